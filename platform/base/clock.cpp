@@ -1,0 +1,93 @@
+#include "platform/base/clock.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace plat::clock {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct Anchor {
+  Steady::time_point real = Steady::now();
+  LONGLONG virt = 0;
+  double scale = 1.0;
+};
+
+std::mutex& AnchorLock() {
+  static std::mutex m;
+  return m;
+}
+
+Anchor& TheAnchor() {
+  static Anchor a = [] {
+    Anchor x;
+    // The clock may start scaled for a whole process, e.g. a demo run.
+    if (const char* s = std::getenv("FENMORA_CLOCK_SCALE")) {
+      double v = std::strtod(s, nullptr);
+      if (v > 0) x.scale = v;
+    }
+    return x;
+  }();
+  return a;
+}
+
+Anchor Snapshot() {
+  std::lock_guard<std::mutex> g(AnchorLock());
+  return TheAnchor();
+}
+
+LONGLONG VirtualAt(const Anchor& a, Steady::time_point t) {
+  auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(t - a.real).count();
+  return a.virt + static_cast<LONGLONG>(std::llround(static_cast<double>(real) / 100.0 * a.scale));
+}
+
+}  // namespace
+
+LONGLONG Now() {
+  Anchor a = Snapshot();
+  return VirtualAt(a, Steady::now());
+}
+
+Steady::time_point RealDeadline(LONGLONG units) {
+  if (units < 0) units = 0;
+  Anchor a = Snapshot();
+  double realNs = static_cast<double>(units) * 100.0 / a.scale;
+  if (realNs > 1e17) realNs = 1e17;  // about three years: far enough
+  return Steady::now() + std::chrono::nanoseconds(static_cast<long long>(realNs));
+}
+
+void Sleep(LONGLONG units) {
+  if (units <= 0) return;
+  std::this_thread::sleep_until(RealDeadline(units));
+}
+
+DWORD TickCountMs() { return static_cast<DWORD>(static_cast<ULONGLONG>(Now()) / kUnitsPerMs); }
+
+LONGLONG InterruptTicks() { return Now() / kTimeIncrement; }
+
+}  // namespace plat::clock
+
+namespace plat::test::clock {
+
+void SetScale(double scale) {
+  if (!(scale > 0)) return;
+  std::lock_guard<std::mutex> g(plat::clock::AnchorLock());
+  auto& a = plat::clock::TheAnchor();
+  auto now = std::chrono::steady_clock::now();
+  a.virt = plat::clock::VirtualAt(a, now);
+  a.real = now;
+  a.scale = scale;
+}
+
+double Scale() { return plat::clock::Snapshot().scale; }
+
+void SetNow(LONGLONG units) {
+  std::lock_guard<std::mutex> g(plat::clock::AnchorLock());
+  auto& a = plat::clock::TheAnchor();
+  a.real = std::chrono::steady_clock::now();
+  a.virt = units;
+}
+
+}  // namespace plat::test::clock
