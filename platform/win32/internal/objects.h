@@ -1,0 +1,27 @@
+// Kernel objects of the user-mode layer (files, semaphores) behind HANDLE values that
+// CloseHandle closes.
+#pragma once
+#include <memory>
+
+#include "platform/win32/win_types.h"
+
+namespace plat::win32::detail {
+
+struct Object {
+  virtual ~Object() = default;
+  // Waits up to `units` of clock time (< 0: no limit) for the object to be signalled and takes
+  // it; false on time-out. Only objects whose Waitable() is true can be waited for.
+  virtual bool Waitable() const { return false; }
+  virtual bool Wait(LONGLONG /*units*/) { return false; }
+};
+
+HANDLE InsertObject(std::shared_ptr<Object> obj);
+std::shared_ptr<Object> FindObject(HANDLE h);
+template <class T>
+std::shared_ptr<T> Find(HANDLE h) {
+  return std::dynamic_pointer_cast<T>(FindObject(h));
+}
+// Open kernel-object handles of the process (for leak checks).
+std::size_t OpenObjectCount();
+
+}  // namespace plat::win32::detail
