@@ -1,0 +1,250 @@
+// DPCs and timers. DPCs run one at a time on the platform's DPC thread at DISPATCH_LEVEL;
+// armed timers are watched by a timer thread on the machine clock, which signals a timer that
+// comes due and queues its DPC. Both threads start on first use and live as long as the process.
+#include <algorithm>
+#include <deque>
+#include <thread>
+
+#include "platform/base/clock.h"
+#include "platform/kernel/internal.h"
+#include "platform/kernel/test.h"
+
+namespace plat::kernel {
+namespace {
+
+struct DpcState {
+  std::deque<KDPC*> queue;
+  KDPC* running = nullptr;
+  std::condition_variable dpcCv;  // the DPC thread, and callers waiting for a DPC to finish
+  std::vector<KTIMER*> timers;     // armed timers
+  std::condition_variable timerCv;
+  unsigned long long timerGeneration = 0;  // changes whenever the armed set changes
+};
+
+DpcState& S() {
+  static auto* s = new DpcState;  // never destroyed: its threads outlive static destruction
+  return *s;
+}
+
+thread_local bool t_isDpcThread = false;
+
+void DpcThread() {
+  t_isDpcThread = true;
+  KTHREAD* me = CurrentThread();
+  std::unique_lock<std::mutex> lk(DispatcherLock());
+  for (;;) {
+    S().dpcCv.wait(lk, [] { return !S().queue.empty(); });
+    KDPC* dpc = S().queue.front();
+    S().queue.pop_front();
+    dpc->Queued = 0;
+    S().running = dpc;
+    PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
+    PVOID ctx = dpc->DeferredContext, a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
+    lk.unlock();
+    me->Irql = DISPATCH_LEVEL;
+    routine(dpc, ctx, a1, a2);
+    if (me->Irql != DISPATCH_LEVEL || me->SpinLocksHeld)
+      BugCheck(IRQL_UNEXPECTED_VALUE, me->Irql, reinterpret_cast<ULONG_PTR>(routine),
+               static_cast<ULONG_PTR>(me->SpinLocksHeld), 0,
+               "DPC routine %p returned at IRQL %u with %d spin lock(s) held",
+               reinterpret_cast<void*>(routine), me->Irql, me->SpinLocksHeld);
+    lk.lock();
+    S().running = nullptr;
+    S().dpcCv.notify_all();
+  }
+}
+
+bool InsertDpcLocked(PKDPC dpc, PVOID a1, PVOID a2) {
+  if (dpc->Queued) return false;
+  dpc->SystemArgument1 = a1;
+  dpc->SystemArgument2 = a2;
+  dpc->Queued = 1;
+  S().queue.push_back(dpc);
+  S().dpcCv.notify_all();
+  return true;
+}
+
+bool RemoveDpcLocked(PKDPC dpc) {
+  if (!dpc->Queued) return false;
+  auto& q = S().queue;
+  q.erase(std::remove(q.begin(), q.end(), dpc), q.end());
+  dpc->Queued = 0;
+  return true;
+}
+
+void DisarmLocked(PKTIMER timer) {
+  auto& t = S().timers;
+  t.erase(std::remove(t.begin(), t.end(), timer), t.end());
+  timer->Armed = 0;
+  ++S().timerGeneration;
+}
+
+void TimerThread() {
+  std::unique_lock<std::mutex> lk(DispatcherLock());
+  for (;;) {
+    LONGLONG now = plat::clock::Now();
+    LONGLONG next = -1;
+    for (std::size_t i = 0; i < S().timers.size();) {
+      KTIMER* t = S().timers[i];
+      if (t->DueTime > now) {
+        if (next < 0 || t->DueTime < next) next = t->DueTime;
+        ++i;
+        continue;
+      }
+      t->Header.SignalState = 1;
+      WaitersCv().notify_all();
+      LARGE_INTEGER due;
+      due.QuadPart = t->DueTime;
+      if (t->Period > 0) {
+        LONGLONG period = static_cast<LONGLONG>(t->Period) * plat::clock::kUnitsPerMs;
+        t->DueTime += period;
+        if (t->DueTime <= now) t->DueTime = now + period;
+        ++i;
+      } else {
+        S().timers.erase(S().timers.begin() + static_cast<std::ptrdiff_t>(i));
+        t->Armed = 0;
+      }
+      if (t->Dpc)
+        InsertDpcLocked(t->Dpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(due.LowPart)),
+                        reinterpret_cast<PVOID>(static_cast<LONG_PTR>(due.HighPart)));
+    }
+    // Re-check at least every 100 ms of real time, so that a clock set forward is seen.
+    LONGLONG cap = static_cast<LONGLONG>(100.0 * plat::test::clock::Scale() *
+                                         static_cast<double>(plat::clock::kUnitsPerMs));
+    LONGLONG wait = next < 0 ? cap : std::min(cap, next - plat::clock::Now());
+    unsigned long long gen = S().timerGeneration;
+    plat::clock::WaitFor(S().timerCv, lk, wait < 0 ? 0 : wait,
+                         [gen] { return S().timerGeneration != gen; });
+  }
+}
+
+void StartThreads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::thread(DpcThread).detach();
+    std::thread(TimerThread).detach();
+  });
+}
+
+}  // namespace
+
+void CheckNoActiveTimerIn(const void* p, SIZE_T n) {
+  auto inside = [&](const void* x) {
+    auto a = reinterpret_cast<ULONG_PTR>(p), v = reinterpret_cast<ULONG_PTR>(x);
+    return v >= a && v < a + n;
+  };
+  std::lock_guard<std::mutex> g(DispatcherLock());
+  for (KTIMER* t : S().timers)
+    if (inside(t))
+      BugCheck(TIMER_OR_DPC_INVALID, reinterpret_cast<ULONG_PTR>(t),
+               reinterpret_cast<ULONG_PTR>(p), n, 0,
+               "pool block %p freed while the timer %p inside it is armed", p,
+               static_cast<void*>(t));
+  for (KDPC* d : S().queue)
+    if (inside(d))
+      BugCheck(TIMER_OR_DPC_INVALID, reinterpret_cast<ULONG_PTR>(d),
+               reinterpret_cast<ULONG_PTR>(p), n, 0,
+               "pool block %p freed while the DPC %p inside it is queued", p,
+               static_cast<void*>(d));
+}
+
+int ArmedTimersOfModule(const void* module) {
+  std::vector<const void*> routines;
+  {
+    std::lock_guard<std::mutex> g(DispatcherLock());
+    for (KTIMER* t : S().timers)
+      if (t->Dpc) routines.push_back(reinterpret_cast<const void*>(t->Dpc->DeferredRoutine));
+    for (KDPC* d : S().queue) routines.push_back(reinterpret_cast<const void*>(d->DeferredRoutine));
+    if (S().running)
+      routines.push_back(reinterpret_cast<const void*>(S().running->DeferredRoutine));
+  }
+  int n = 0;
+  for (const void* r : routines)
+    if (ModuleOf(r) == module) ++n;
+  return n;
+}
+
+}  // namespace plat::kernel
+
+using namespace plat::kernel;
+
+void KeInitializeDpc(PKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
+  dpc->DeferredRoutine = routine;
+  dpc->DeferredContext = context;
+  dpc->SystemArgument1 = dpc->SystemArgument2 = nullptr;
+  dpc->Queued = 0;
+}
+
+BOOLEAN KeInsertQueueDpc(PKDPC dpc, PVOID arg1, PVOID arg2) {
+  StartThreads();
+  std::lock_guard<std::mutex> g(DispatcherLock());
+  return InsertDpcLocked(dpc, arg1, arg2);
+}
+
+BOOLEAN KeRemoveQueueDpc(PKDPC dpc) {
+  std::lock_guard<std::mutex> g(DispatcherLock());
+  return RemoveDpcLocked(dpc);
+}
+
+void KeFlushQueuedDpcs() {
+  KIRQL irql = KeGetCurrentIrql();
+  if (irql != PASSIVE_LEVEL)
+    BugCheck(IRQL_NOT_LESS_OR_EQUAL, irql, 0, 0, 0, "KeFlushQueuedDpcs at IRQL %u", irql);
+  std::unique_lock<std::mutex> lk(DispatcherLock());
+  S().dpcCv.wait(lk, [] { return S().queue.empty() && !S().running; });
+}
+
+void KeInitializeTimer(PKTIMER timer) { KeInitializeTimerEx(timer, NotificationTimer); }
+
+void KeInitializeTimerEx(PKTIMER timer, TIMER_TYPE type) {
+  std::lock_guard<std::mutex> g(DispatcherLock());
+  timer->Header.Type = type == SynchronizationTimer ? 9 : 8;
+  timer->Header.Initialized = 1;
+  timer->Header.SignalState = 0;
+  timer->DueTime = 0;
+  timer->Period = 0;
+  timer->Dpc = nullptr;
+  timer->Armed = 0;
+}
+
+BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) {
+  return KeSetTimerEx(timer, dueTime, 0, dpc);
+}
+
+BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC dpc) {
+  if (!timer->Header.Initialized)
+    BugCheck(TIMER_OR_DPC_INVALID, reinterpret_cast<ULONG_PTR>(timer), 0, 0, 0,
+             "KeSetTimer on %p, which is not an initialised timer", static_cast<void*>(timer));
+  StartThreads();
+  std::lock_guard<std::mutex> g(DispatcherLock());
+  bool wasArmed = timer->Armed != 0;
+  if (wasArmed) DisarmLocked(timer);
+  LONGLONG q = dueTime.QuadPart;
+  timer->DueTime = q < 0 ? plat::clock::Now() - q : q;
+  timer->Period = periodMs > 0 ? periodMs : 0;
+  timer->Dpc = dpc;
+  timer->Header.SignalState = 0;
+  timer->Armed = 1;
+  S().timers.push_back(timer);
+  ++S().timerGeneration;
+  S().timerCv.notify_all();
+  return wasArmed;
+}
+
+BOOLEAN KeCancelTimer(PKTIMER timer) {
+  std::unique_lock<std::mutex> lk(DispatcherLock());
+  bool wasArmed = timer->Armed != 0;
+  if (wasArmed) DisarmLocked(timer);
+  if (PKDPC dpc = timer->Dpc) {
+    RemoveDpcLocked(dpc);
+    // Called from inside that very DPC, the wait would never end.
+    bool insideIt = t_isDpcThread && S().running == dpc;
+    if (!insideIt) S().dpcCv.wait(lk, [dpc] { return S().running != dpc; });
+  }
+  return wasArmed;
+}
+
+BOOLEAN KeReadStateTimer(PKTIMER timer) {
+  std::lock_guard<std::mutex> g(DispatcherLock());
+  return timer->Header.SignalState > 0;
+}

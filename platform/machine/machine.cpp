@@ -1,0 +1,93 @@
+#include "platform/machine/machine.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "platform/kernel/pnp.h"
+
+#ifndef FENMORA_DRIVER_INF
+#define FENMORA_DRIVER_INF ""
+#endif
+#ifndef FENMORA_MODULE_DIR
+#define FENMORA_MODULE_DIR ""
+#endif
+
+namespace plat {
+namespace {
+
+Machine* g_current = nullptr;
+
+[[noreturn]] void Fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "*** machine: %s %s\n", what, detail.c_str());
+  std::abort();
+}
+
+std::string Choose(const std::string& given, const char* env, const char* built) {
+  if (!given.empty()) return given;
+  if (const char* e = std::getenv(env); e && *e) return e;
+  return built;
+}
+
+std::string MakeFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fenmora-machine-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) Fail("cannot create a folder from", pattern);
+  return buf.data();
+}
+
+}  // namespace
+
+Machine::Machine(MachineOptions options) {
+  if (g_current) Fail("a second machine was created while one is up", "");
+  folder_ = MakeFolder();
+  if (mkdir(DriveRoot('c').c_str(), 0755) != 0) Fail("cannot create", DriveRoot('c'));
+  hive_ = std::make_unique<registry::Hive>(folder_ + "/system.hive");
+  registry::SetCurrent(hive_.get());
+  g_current = this;
+  pnp::Start();
+  usb::StartBus();
+  if (options.installDriver) {
+    const std::string inf = Choose(options.driverInf, "FENMORA_DRIVER_INF", FENMORA_DRIVER_INF);
+    const std::string dir = Choose(options.moduleDir, "FENMORA_MODULE_DIR", FENMORA_MODULE_DIR);
+    std::error_code ec;
+    if (!inf.empty() && std::filesystem::is_regular_file(inf, ec)) {
+      pnp::AddInstallData(inf, dir);
+      driverInf_ = inf;
+    }
+  }
+}
+
+Machine::~Machine() {
+  // Devices leave first, so that their drivers see the removals, unload and are checked for
+  // what they left behind; only then do the manager and the bus go.
+  usb::UnplugAll();
+  test::pnp::WaitIdle();
+  pnp::Shutdown();
+  usb::StopBus();
+  registry::SetCurrent(nullptr);
+  hive_.reset();
+  g_current = nullptr;
+  if (!std::getenv("FENMORA_KEEP_MACHINE")) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  } else {
+    std::fprintf(stderr, "machine kept in %s\n", folder_.c_str());
+  }
+}
+
+Machine* Machine::Current() { return g_current; }
+
+std::string Machine::DriveRoot(char letter) const {
+  return folder_ + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+}
+
+void Machine::WaitIdle() { test::pnp::WaitIdle(); }
+
+}  // namespace plat

@@ -1,0 +1,80 @@
+// The bus's test interface: injected URB faults and the log of URBs seen.
+#include <mutex>
+
+#include "platform/usb/bus_internal.h"
+
+namespace plat::usb::detail {
+namespace {
+
+struct TestState {
+  std::mutex mutex;
+  std::vector<test::usb::UrbFault> faults;
+  std::vector<USHORT> log;
+};
+
+TestState& T() {
+  static auto* t = new TestState;  // never destroyed: URBs may arrive during process exit
+  return *t;
+}
+
+bool Matches(const test::usb::UrbFault& f, USHORT function, UCHAR endpoint, int vendorRequest) {
+  return (f.function == 0xFFFF || f.function == function) &&
+         (f.endpoint == 0xFF || f.endpoint == endpoint) &&
+         (f.vendorRequest == 0xFF || (vendorRequest >= 0 && f.vendorRequest == vendorRequest));
+}
+
+}  // namespace
+
+std::optional<FaultHit> MatchFault(USHORT function, UCHAR endpoint, int vendorRequest) {
+  std::lock_guard<std::mutex> g(T().mutex);
+  auto& faults = T().faults;
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (!Matches(*it, function, endpoint, vendorRequest)) continue;
+    if (it->skip > 0) {
+      --it->skip;  // this one goes through; a later fault may still match it
+      continue;
+    }
+    FaultHit hit{it->status, it->irpStatus, it->hang};
+    if (it->count > 0 && --it->count == 0) faults.erase(it);
+    return hit;
+  }
+  return std::nullopt;
+}
+
+void LogUrb(USHORT function) {
+  std::lock_guard<std::mutex> g(T().mutex);
+  T().log.push_back(function);
+}
+
+void ResetTestState() {
+  std::lock_guard<std::mutex> g(T().mutex);
+  T().faults.clear();
+  T().log.clear();
+}
+
+}  // namespace plat::usb::detail
+
+namespace plat::test::usb {
+
+void InjectUrbFault(const UrbFault& fault) {
+  if (fault.count == 0) return;
+  std::lock_guard<std::mutex> g(plat::usb::detail::T().mutex);
+  plat::usb::detail::T().faults.push_back(fault);
+}
+
+void ClearUrbFaults() {
+  std::lock_guard<std::mutex> g(plat::usb::detail::T().mutex);
+  plat::usb::detail::T().faults.clear();
+}
+
+std::vector<USHORT> UrbLog() {
+  std::lock_guard<std::mutex> g(plat::usb::detail::T().mutex);
+  return plat::usb::detail::T().log;
+}
+
+void ClearUrbLog() {
+  std::lock_guard<std::mutex> g(plat::usb::detail::T().mutex);
+  plat::usb::detail::T().log.clear();
+}
+
+}  // namespace plat::test::usb
