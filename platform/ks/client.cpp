@@ -1,0 +1,412 @@
+// The client interface: requests become IRPs on the adapter's FDO.
+#include "platform/ks/client.h"
+
+#include <cstring>
+
+#include "platform/base/strings.h"
+#include "platform/ks/internal.h"
+
+namespace plat::ks {
+
+using port::Adapter;
+using port::AdapterState;
+using port::PortLock;
+
+class Filter {
+ public:
+  std::shared_ptr<Adapter> adapter;
+  port::PortFile file;
+  ~Filter();
+};
+
+class Stream : public std::enable_shared_from_this<Stream> {
+ public:
+  std::shared_ptr<Adapter> adapter;
+  port::PortFile file;
+  ~Stream() { CloseStream(*this); }
+};
+
+namespace {
+
+AdapterInfo InfoOf(const Adapter& a) {
+  AdapterInfo i;
+  i.Id = a.Id;
+  i.InstanceId = a.InstanceId;
+  i.FriendlyName = a.FriendlyName;
+  i.Pdo = a.Pdo;
+  i.StreamCount = a.Header.NumberOfStreams;
+  i.Categories = a.Categories;
+  i.Interfaces = a.Interfaces;
+  return i;
+}
+
+bool HasPath(const Adapter& a, std::u16string_view path) {
+  for (auto& rec : a.Interfaces)
+    if (plat::EqualsNoCase(rec.DevicePath, path)) return true;
+  return false;
+}
+
+// A client inside the FDO's dispatch keeps the FDO from going away (removal waits for it).
+NTSTATUS Acquire(Adapter* a, bool closing) {
+  std::lock_guard<std::mutex> g(PortLock());
+  const bool ok = a->State == AdapterState::Started ||
+                  (closing && a->State == AdapterState::SurpriseRemoved);
+  if (!ok)
+    return a->State < AdapterState::Started ? STATUS_DEVICE_NOT_READY : STATUS_DEVICE_NOT_CONNECTED;
+  ++a->IoRefs;
+  return STATUS_SUCCESS;
+}
+
+void Release(Adapter* a) {
+  std::lock_guard<std::mutex> g(PortLock());
+  --a->IoRefs;
+  a->Cv.notify_all();
+}
+
+// One IRP on the FDO, waited for by its sender.
+struct Call {
+  UCHAR Major = IRP_MJ_DEVICE_CONTROL;
+  port::PortFile* File = nullptr;
+  ULONG Code = 0;
+  void* Input = nullptr;  // Type3InputBuffer, or the create's KSPIN_CONNECT
+  ULONG InputLength = 0;
+  void* User = nullptr;  // UserBuffer
+  ULONG OutputLength = 0;
+  bool Closing = false;
+};
+
+struct Pending {
+  PIRP Irp = nullptr;
+  port::Signal Done;
+  NTSTATUS Status = STATUS_PENDING;
+  ULONG Information = 0;
+};
+
+NTSTATUS OnIrpDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+  auto* p = static_cast<Pending*>(context);
+  p->Status = irp->IoStatus.Status;
+  p->Information = static_cast<ULONG>(irp->IoStatus.Information);
+  p->Done.Set();
+  return STATUS_MORE_PROCESSING_REQUIRED;  // the sender frees the IRP
+}
+
+// Sends the call; on success `p` completes later (its IRP is the caller's to free).
+NTSTATUS Send(Adapter* a, const Call& c, Pending* p) {
+  NTSTATUS status = Acquire(a, c.Closing);
+  if (!NT_SUCCESS(status)) return status;
+  PIRP irp = IoAllocateIrp(a->Fdo->StackSize, FALSE);
+  if (!irp) {
+    Release(a);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  irp->RequestorMode = UserMode;
+  irp->UserBuffer = c.User;
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(irp);
+  s->MajorFunction = c.Major;
+  s->FileObject = c.File;
+  if (c.Major == IRP_MJ_CREATE) {
+    s->Parameters.Others.Argument1 = c.Input;
+    s->Parameters.Others.Argument2 = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(c.InputLength));
+  } else if (c.Major == IRP_MJ_DEVICE_CONTROL) {
+    s->Parameters.DeviceIoControl.IoControlCode = c.Code;
+    s->Parameters.DeviceIoControl.Type3InputBuffer = c.Input;
+    s->Parameters.DeviceIoControl.InputBufferLength = c.InputLength;
+    s->Parameters.DeviceIoControl.OutputBufferLength = c.OutputLength;
+  }
+  IoSetCompletionRoutine(irp, OnIrpDone, p, TRUE, TRUE, TRUE);
+  p->Irp = irp;
+  IoCallDriver(a->Fdo, irp);
+  Release(a);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CallAndWait(Adapter* a, const Call& c, ULONG* returned) {
+  Pending p;
+  NTSTATUS status = Send(a, c, &p);
+  if (NT_SUCCESS(status)) {
+    p.Done.Wait();
+    IoFreeIrp(p.Irp);
+    status = p.Status;
+    if (returned) *returned = p.Information;
+  } else if (returned) {
+    *returned = 0;
+  }
+  return status;
+}
+
+class DataRequestImpl : public DataRequest {
+ public:
+  DataRequestImpl(StreamPtr stream) : stream_(std::move(stream)) {}
+  ~DataRequestImpl() override {
+    if (!sent_) return;
+    if (!p_.Done.IsSet()) {
+      Cancel();
+      p_.Done.Wait();
+    }
+    IoFreeIrp(p_.Irp);
+  }
+  NTSTATUS Start(const Call& c) {
+    NTSTATUS status = Send(stream_->adapter.get(), c, &p_);
+    if (NT_SUCCESS(status)) {
+      sent_ = true;
+    } else {
+      p_.Status = status;
+      p_.Done.Set();
+    }
+    return status;
+  }
+  bool Wait(LONGLONG units) override { return p_.Done.Wait(units); }
+  bool Done() override { return p_.Done.IsSet(); }
+  NTSTATUS Status() override { return Done() ? p_.Status : STATUS_PENDING; }
+  ULONG Information() override { return Done() ? p_.Information : 0; }
+  void Cancel() override {
+    if (sent_ && !p_.Done.IsSet()) IoCancelIrp(p_.Irp);
+  }
+
+ private:
+  StreamPtr stream_;
+  Pending p_;
+  bool sent_ = false;
+};
+
+DataRequestPtr Submit(Stream& stream, KSSTREAM_HEADER* headers, ULONG count, ULONG code) {
+  // The request keeps its stream (and so the stream's adapter record) while it lives.
+  auto r = std::make_shared<DataRequestImpl>(stream.shared_from_this());
+  Call c;
+  c.File = &stream.file;
+  c.Code = code;
+  c.User = headers;
+  c.OutputLength = headers && count ? count * headers->Size : 0;
+  r->Start(c);
+  return r;
+}
+
+NTSTATUS PortSrb(Adapter* a, port::PortFile* file, SRB_COMMAND command, SrbCommandData* data,
+                 ULONG* returned) {
+  port::PortSrbRequest req{};
+  req.Command = command;
+  if (data) req.CommandData = *data;
+  Call c;
+  c.File = file;
+  c.Code = port::IOCTL_STREAMCLASS_SRB;
+  c.Input = &req;
+  c.InputLength = sizeof req;
+  NTSTATUS status = CallAndWait(a, c, returned);
+  if (data) *data = req.CommandData;
+  return status;
+}
+
+NTSTATUS Property(Adapter* a, port::PortFile* file, KSPROPERTY* property, ULONG propertySize,
+                  void* data, ULONG dataSize, ULONG* returned) {
+  Call c;
+  c.File = file;
+  c.Code = IOCTL_KS_PROPERTY;
+  c.Input = property;
+  c.InputLength = propertySize;
+  c.User = data;
+  c.OutputLength = dataSize;
+  return CallAndWait(a, c, returned);
+}
+
+}  // namespace
+
+Filter::~Filter() {
+  if (!file.Opened) return;
+  Call c;
+  c.Major = IRP_MJ_CLOSE;
+  c.File = &file;
+  c.Closing = true;
+  CallAndWait(adapter.get(), c, nullptr);
+}
+
+std::vector<AdapterInfo> StartedAdapters() {
+  std::vector<AdapterInfo> v;
+  std::lock_guard<std::mutex> g(PortLock());
+  for (auto& a : port::AdapterList())
+    if (a->State == AdapterState::Started) v.push_back(InfoOf(*a));
+  return v;
+}
+
+bool FindAdapter(std::u16string_view devicePath, AdapterInfo* info) {
+  std::lock_guard<std::mutex> g(PortLock());
+  for (auto& a : port::AdapterList()) {
+    if (a->State == AdapterState::Started && HasPath(*a, devicePath)) {
+      if (info) *info = InfoOf(*a);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool WaitForAdapter(const std::function<bool(const AdapterInfo&)>& match, LONGLONG units,
+                    AdapterInfo* found) {
+  std::unique_lock<std::mutex> l(PortLock());
+  return plat::clock::WaitFor(port::AdaptersCv(), l, units, [&] {
+    for (auto& a : port::AdapterList()) {
+      if (a->State != AdapterState::Started) continue;
+      AdapterInfo i = InfoOf(*a);
+      if (!match || match(i)) {
+        if (found) *found = std::move(i);
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+static NTSTATUS OpenFilterOf(std::shared_ptr<Adapter> a, FilterPtr* filter) {
+  *filter = nullptr;
+  if (!a) return STATUS_OBJECT_NAME_NOT_FOUND;
+  auto f = std::make_shared<Filter>();
+  f->adapter = std::move(a);
+  Call c;
+  c.Major = IRP_MJ_CREATE;
+  c.File = &f->file;
+  NTSTATUS status = CallAndWait(f->adapter.get(), c, nullptr);
+  if (NT_SUCCESS(status)) *filter = std::move(f);
+  return status;
+}
+
+NTSTATUS OpenFilter(ULONG adapterId, FilterPtr* filter) {
+  std::shared_ptr<Adapter> found;
+  {
+    std::lock_guard<std::mutex> g(PortLock());
+    for (auto& a : port::AdapterList())
+      if (a->Id == adapterId) found = a;
+  }
+  return OpenFilterOf(std::move(found), filter);
+}
+
+NTSTATUS OpenFilter(std::u16string_view devicePath, FilterPtr* filter) {
+  std::shared_ptr<Adapter> found;
+  {
+    std::lock_guard<std::mutex> g(PortLock());
+    for (auto& a : port::AdapterList())
+      if (HasPath(*a, devicePath)) found = a;
+  }
+  return OpenFilterOf(std::move(found), filter);
+}
+
+NTSTATUS PropertyRequest(Filter& filter, KSPROPERTY* property, ULONG propertySize, void* data,
+                         ULONG dataSize, ULONG* returned) {
+  return Property(filter.adapter.get(), &filter.file, property, propertySize, data, dataSize,
+                  returned);
+}
+
+NTSTATUS GetProperty(Filter& filter, const GUID& set, ULONG id, void* data, ULONG dataSize,
+                     ULONG* returned) {
+  KSPROPERTY p{set, id, KSPROPERTY_TYPE_GET};
+  return PropertyRequest(filter, &p, sizeof p, data, dataSize, returned);
+}
+
+NTSTATUS SetProperty(Filter& filter, const GUID& set, ULONG id, const void* data, ULONG dataSize) {
+  KSPROPERTY p{set, id, KSPROPERTY_TYPE_SET};
+  return PropertyRequest(filter, &p, sizeof p, const_cast<void*>(data), dataSize, nullptr);
+}
+
+NTSTATUS SetPowerState(Filter& filter, DEVICE_POWER_STATE state) {
+  SrbCommandData d{};
+  d.DeviceState = state;
+  return DeviceRequest(filter, SRB_CHANGE_POWER_STATE, &d, nullptr);
+}
+
+NTSTATUS DataIntersection(Filter& filter, ULONG streamNumber, const KSDATARANGE* range,
+                          void* format, ULONG formatSize, ULONG* returned) {
+  STREAM_DATA_INTERSECT_INFO info{streamNumber, const_cast<KSDATARANGE*>(range), format,
+                                  formatSize};
+  SrbCommandData d{};
+  d.IntersectInfo = &info;
+  return DeviceRequest(filter, SRB_GET_DATA_INTERSECTION, &d, returned);
+}
+
+NTSTATUS DeviceRequest(Filter& filter, SRB_COMMAND command, SrbCommandData* data, ULONG* returned) {
+  return PortSrb(filter.adapter.get(), &filter.file, command, data, returned);
+}
+
+NTSTATUS OpenStream(Filter& filter, ULONG streamNumber, const KSDATAFORMAT* format,
+                    StreamPtr* stream) {
+  *stream = nullptr;
+  if (!format || format->FormatSize < sizeof(KSDATAFORMAT)) return STATUS_INVALID_PARAMETER;
+  std::vector<unsigned char> connect(sizeof(KSPIN_CONNECT) + format->FormatSize);
+  KSPIN_CONNECT pc{};
+  pc.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+  pc.Medium = {KSMEDIUMSETID_Standard, 0, 0};
+  pc.PinId = streamNumber;
+  pc.Priority = {KSPRIORITY_NORMAL, 1};
+  std::memcpy(connect.data(), &pc, sizeof pc);
+  std::memcpy(connect.data() + sizeof pc, format, format->FormatSize);
+
+  auto s = std::make_shared<Stream>();
+  s->adapter = filter.adapter;
+  Call c;
+  c.Major = IRP_MJ_CREATE;
+  c.File = &s->file;
+  c.Input = connect.data();
+  c.InputLength = static_cast<ULONG>(connect.size());
+  NTSTATUS status = CallAndWait(filter.adapter.get(), c, nullptr);
+  if (NT_SUCCESS(status)) *stream = std::move(s);
+  return status;
+}
+
+NTSTATUS CloseStream(Stream& stream) {
+  if (!stream.file.Opened) return STATUS_SUCCESS;
+  Adapter* a = stream.adapter.get();
+  Call c;
+  c.Major = IRP_MJ_CLOSE;
+  c.File = &stream.file;
+  c.Closing = true;
+  NTSTATUS status = CallAndWait(a, c, nullptr);
+  if (status == STATUS_DEVICE_NOT_CONNECTED && stream.file.Stream) {
+    // The adapter is going or gone: it closes its streams itself; only our reference is left.
+    port::UnrefStream(stream.file.Stream);
+    stream.file.Stream = nullptr;
+    stream.file.Opened = false;
+    status = STATUS_SUCCESS;
+  }
+  return status;
+}
+
+NTSTATUS SetStreamState(Stream& stream, KSSTATE state) {
+  KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+  return StreamPropertyRequest(stream, &p, sizeof p, &state, sizeof state, nullptr);
+}
+
+NTSTATUS GetStreamState(Stream& stream, KSSTATE* state) {
+  KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_GET};
+  return StreamPropertyRequest(stream, &p, sizeof p, state, sizeof *state, nullptr);
+}
+
+NTSTATUS StreamPropertyRequest(Stream& stream, KSPROPERTY* property, ULONG propertySize,
+                               void* data, ULONG dataSize, ULONG* returned) {
+  return Property(stream.adapter.get(), &stream.file, property, propertySize, data,
+                  dataSize, returned);
+}
+
+NTSTATUS StreamControl(Stream& stream, SRB_COMMAND command, SrbCommandData* data, ULONG* returned) {
+  return PortSrb(stream.adapter.get(), &stream.file, command, data, returned);
+}
+
+DataRequestPtr SubmitRead(Stream& stream, KSSTREAM_HEADER* headers, ULONG count) {
+  return Submit(stream, headers, count, IOCTL_KS_READ_STREAM);
+}
+
+DataRequestPtr SubmitWrite(Stream& stream, KSSTREAM_HEADER* headers, ULONG count) {
+  return Submit(stream, headers, count, IOCTL_KS_WRITE_STREAM);
+}
+
+NTSTATUS Read(Stream& stream, KSSTREAM_HEADER* headers, ULONG count, ULONG* returned) {
+  auto r = SubmitRead(stream, headers, count);
+  r->Wait();
+  if (returned) *returned = r->Information();
+  return r->Status();
+}
+
+NTSTATUS Write(Stream& stream, KSSTREAM_HEADER* headers, ULONG count, ULONG* returned) {
+  auto r = SubmitWrite(stream, headers, count);
+  r->Wait();
+  if (returned) *returned = r->Information();
+  return r->Status();
+}
+
+}  // namespace plat::ks

@@ -1,0 +1,116 @@
+// The stream class port's client interface: how the user-mode kernel-streaming proxy (and
+// tests) reach a started adapter. Every call becomes an IRP on the adapter's FDO, as a
+// client's CreateFile/DeviceIoControl would: IRP_MJ_CREATE/IRP_MJ_CLOSE for the filter and its
+// pins, IRP_MJ_DEVICE_CONTROL with IOCTL_KS_PROPERTY, IOCTL_KS_READ_STREAM,
+// IOCTL_KS_WRITE_STREAM, or the port's own control for requests that have no kernel-streaming
+// control (power state, data intersection, raw stream control). The port turns each into an
+// SRB for the minidriver; the result is the SRB's Status and ActualBytesTransferred.
+//
+//  Finding adapters
+//    StartedAdapters()                the started adapters in order of arrival
+//    FindAdapter(path, &info)         the adapter that published a device path (any of its
+//                                     interfaces, compared without case)
+//    WaitForAdapter(match, units)     waits (bounded, clock units) for a started adapter
+//  The filter (one per adapter; the crossbar's path opens the same filter)
+//    OpenFilter(id or path, &filter)
+//    PropertyRequest / GetProperty / SetProperty   SRB_GET/SET_DEVICE_PROPERTY; the set must be
+//                                     one the minidriver reported (else STATUS_NOT_FOUND)
+//    SetPowerState                    SRB_CHANGE_POWER_STATE
+//    DataIntersection                 SRB_GET_DATA_INTERSECTION with STREAM_DATA_INTERSECT_INFO
+//    DeviceRequest                    any other device SRB that is not the port's own
+//  Streams (pins)
+//    OpenStream(filter, n, format)    SRB_OPEN_STREAM; the stream object's HwStreamExtension is
+//                                     PerStreamExtensionSize zero-filled bytes
+//    CloseStream(stream)              SRB_CLOSE_STREAM (also when the last reference goes)
+//    SetStreamState / GetStreamState  SRB_SET/GET_STREAM_STATE (the pin's connection state)
+//    StreamPropertyRequest            SRB_GET/SET_STREAM_PROPERTY
+//    StreamControl                    any other stream control SRB
+//    Read / Write                     SRB_READ_DATA / SRB_WRITE_DATA, synchronous
+//    SubmitRead / SubmitWrite         the same, asynchronous: Wait, Done, Cancel on the request;
+//                                     Cancel makes the port call HwCancelPacket for the SRB
+//
+// Every call but the Submit forms waits for its request's completion without limit (the
+// minidriver's time-out handling ends stuck requests). After the adapter is gone, calls fail
+// with STATUS_DEVICE_NOT_CONNECTED; before it has started, with STATUS_DEVICE_NOT_READY.
+// Buffers passed to a Submit form must stay valid until the request is done.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ks/interfaces.h"
+#include "platform/ks/strmini.h"
+
+namespace plat::ks {
+
+using SrbCommandData = decltype(HW_STREAM_REQUEST_BLOCK::CommandData);
+
+struct AdapterInfo {
+  ULONG Id = 0;  // order of arrival, from 1
+  std::u16string InstanceId;
+  std::u16string FriendlyName;
+  PDEVICE_OBJECT Pdo = nullptr;
+  ULONG StreamCount = 0;  // as SRB_GET_STREAM_INFO reported
+  std::vector<GUID> Categories;
+  std::vector<InterfaceRecord> Interfaces;
+};
+
+std::vector<AdapterInfo> StartedAdapters();
+bool FindAdapter(std::u16string_view devicePath, AdapterInfo* info);
+// Waits up to `units` of clock time (< 0: without limit) for a started adapter for which
+// `match` holds (empty: any). `match` runs under the port's lock and must not call the port.
+bool WaitForAdapter(const std::function<bool(const AdapterInfo&)>& match, LONGLONG units,
+                    AdapterInfo* found = nullptr);
+
+class Filter;
+class Stream;
+using FilterPtr = std::shared_ptr<Filter>;
+using StreamPtr = std::shared_ptr<Stream>;
+
+NTSTATUS OpenFilter(ULONG adapterId, FilterPtr* filter);
+NTSTATUS OpenFilter(std::u16string_view devicePath, FilterPtr* filter);
+
+// `property->Flags` chooses get or set. `returned` (may be null) gets ActualBytesTransferred.
+NTSTATUS PropertyRequest(Filter& filter, KSPROPERTY* property, ULONG propertySize, void* data,
+                         ULONG dataSize, ULONG* returned);
+NTSTATUS GetProperty(Filter& filter, const GUID& set, ULONG id, void* data, ULONG dataSize,
+                     ULONG* returned);
+NTSTATUS SetProperty(Filter& filter, const GUID& set, ULONG id, const void* data, ULONG dataSize);
+NTSTATUS SetPowerState(Filter& filter, DEVICE_POWER_STATE state);
+NTSTATUS DataIntersection(Filter& filter, ULONG streamNumber, const KSDATARANGE* range,
+                          void* format, ULONG formatSize, ULONG* returned);
+// `data` goes into the SRB's CommandData and comes back from it.
+NTSTATUS DeviceRequest(Filter& filter, SRB_COMMAND command, SrbCommandData* data, ULONG* returned);
+
+NTSTATUS OpenStream(Filter& filter, ULONG streamNumber, const KSDATAFORMAT* format,
+                    StreamPtr* stream);
+NTSTATUS CloseStream(Stream& stream);
+NTSTATUS SetStreamState(Stream& stream, KSSTATE state);
+NTSTATUS GetStreamState(Stream& stream, KSSTATE* state);
+NTSTATUS StreamPropertyRequest(Stream& stream, KSPROPERTY* property, ULONG propertySize,
+                               void* data, ULONG dataSize, ULONG* returned);
+NTSTATUS StreamControl(Stream& stream, SRB_COMMAND command, SrbCommandData* data, ULONG* returned);
+
+// An asynchronous data request. Dropping the last reference to one that is not done cancels it
+// and waits for its completion.
+class DataRequest {
+ public:
+  virtual ~DataRequest() = default;
+  // Waits up to `units` of clock time (< 0: without limit); true when done.
+  virtual bool Wait(LONGLONG units = -1) = 0;
+  virtual bool Done() = 0;
+  virtual NTSTATUS Status() = 0;     // valid once done
+  virtual ULONG Information() = 0;   // ActualBytesTransferred, once done
+  virtual void Cancel() = 0;
+};
+using DataRequestPtr = std::shared_ptr<DataRequest>;
+
+// `headers` is an array of `count` KSSTREAM_HEADERs (each of headers[0].Size bytes).
+DataRequestPtr SubmitRead(Stream& stream, KSSTREAM_HEADER* headers, ULONG count);
+DataRequestPtr SubmitWrite(Stream& stream, KSSTREAM_HEADER* headers, ULONG count);
+NTSTATUS Read(Stream& stream, KSSTREAM_HEADER* headers, ULONG count, ULONG* returned);
+NTSTATUS Write(Stream& stream, KSSTREAM_HEADER* headers, ULONG count, ULONG* returned);
+
+}  // namespace plat::ks

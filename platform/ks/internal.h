@@ -1,0 +1,220 @@
+// Shared state of the stream class port's files. Not for minidrivers or clients.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/ks/interfaces.h"
+#include "platform/ks/strmini.h"
+
+namespace plat::ks::port {
+
+constexpr ULONG kPoolTag = POOL_TAG("Strm");
+// Device and stream control requests time out after this many seconds; data requests never.
+constexpr ULONG kRequestTimeoutSeconds = 15;
+// How long removal waits for the minidriver to finish what it holds.
+constexpr LONGLONG kDrainLimit = 30 * plat::clock::kUnitsPerSecond;
+
+// A one-shot signal for the port's own waits.
+class Signal {
+ public:
+  void Set() {
+    std::lock_guard<std::mutex> g(m_);
+    set_ = true;
+    cv_.notify_all();
+  }
+  // units < 0: without limit. True when set.
+  bool Wait(LONGLONG units = -1) {
+    std::unique_lock<std::mutex> l(m_);
+    return plat::clock::WaitFor(cv_, l, units, [&] { return set_; });
+  }
+  bool IsSet() {
+    std::lock_guard<std::mutex> g(m_);
+    return set_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+// What StreamClassRegisterAdapter keeps with the driver object.
+struct DriverRecord {
+  PDRIVER_OBJECT Driver = nullptr;
+  HW_INITIALIZATION_DATA Data{};
+};
+// The record of a driver object, or null. Records live until the driver unloads.
+const DriverRecord* FindDriver(PDRIVER_OBJECT driver);
+
+struct Adapter;
+
+// Head of the FDO's device extension; the minidriver's extension follows at kMiniOffset.
+struct DeviceHeader {
+  ULONG Magic;
+  Adapter* Owner;
+};
+constexpr ULONG kDeviceMagic = 0x6B734144;  // "DAsk"
+constexpr SIZE_T kMiniOffset = 64;
+static_assert(sizeof(DeviceHeader) <= kMiniOffset);
+
+Adapter* AdapterOf(PDEVICE_OBJECT fdo);
+
+// An opened (or opening) stream: the port's stream object with the minidriver's extension
+// behind it. Held by the adapter while open and by every request that names it.
+struct StreamRec {
+  Adapter* Owner = nullptr;
+  HW_STREAM_OBJECT* Object = nullptr;  // pool: the object, then the stream extension
+  KSDATAFORMAT* Format = nullptr;      // pool: the format the stream was opened with
+  ULONG Number = 0;
+  std::atomic<int> Refs{1};
+  bool Open = false;  // under PortLock
+};
+StreamRec* NewStream(Adapter* adapter, ULONG number, const KSDATAFORMAT* format);
+void RefStream(StreamRec* s);
+void UnrefStream(StreamRec* s);
+
+// The port's private control for requests that have no kernel-streaming control of their own
+// (power, data intersection, raw stream control): IRP_MJ_DEVICE_CONTROL with this code, the
+// record in Type3InputBuffer. CommandData goes into the SRB and comes back from it.
+constexpr ULONG IOCTL_STREAMCLASS_SRB =
+    CTL_CODE(FILE_DEVICE_KS, 0x800, METHOD_NEITHER, FILE_ANY_ACCESS);
+using SrbCommandData = decltype(HW_STREAM_REQUEST_BLOCK::CommandData);
+struct PortSrbRequest {
+  SRB_COMMAND Command;
+  SrbCommandData CommandData;
+};
+
+// The file object of a client's open filter or pin (what IRP_MJ_CREATE's FileObject points to).
+struct PortFile {
+  ULONG Magic = 0x6C69466B;
+  StreamRec* Stream = nullptr;  // set by a successful pin create
+  bool Opened = false;
+};
+
+enum class RequestKind { Internal, DeviceProperty, StreamProperty, StreamState, Data, PortSrb, Open, Close };
+
+struct Request;
+using CompletionRoutine = void (*)(Request* request);
+
+// One SRB in flight, in its own IRP.
+struct Request {
+  HW_STREAM_REQUEST_BLOCK* Srb = nullptr;
+  void* Block = nullptr;  // pool: the SRB and the per-request extension
+  PIRP SrbIrp = nullptr;
+  Adapter* Owner = nullptr;
+  StreamRec* Stream = nullptr;  // referenced while the request lives
+  RequestKind Kind = RequestKind::Internal;
+  PIRP ClientIrp = nullptr;
+  CompletionRoutine OnComplete = nullptr;  // runs on the adapter's completion thread
+  void* Context = nullptr;
+  STREAM_PROPERTY_DESCRIPTOR Property{};
+  std::atomic<int> Refs{1};
+  LONGLONG NextDecrement = 0;  // clock time of the next time-out count-down; under PortLock
+  bool Submitted = false;      // under PortLock
+  bool Completed = false;  // under PortLock
+};
+
+enum class AdapterState { Added, Starting, Started, SurpriseRemoved, Removing, Removed };
+
+struct Adapter {
+  ULONG Id = 0;  // order of arrival
+  const DriverRecord* Driver = nullptr;
+  HW_INITIALIZATION_DATA Hw{};
+  PDEVICE_OBJECT Fdo = nullptr;
+  PDEVICE_OBJECT Lower = nullptr;  // attached below: where the minidriver's requests go
+  PDEVICE_OBJECT Pdo = nullptr;    // the bus driver's device
+  void* MiniExtension = nullptr;
+  std::u16string InstanceId;
+  std::u16string FriendlyName;
+
+  // What SRB_GET_STREAM_INFO reported (copies; the records point into the minidriver).
+  HW_STREAM_HEADER Header{};
+  std::vector<HW_STREAM_INFORMATION> Streams;
+  std::vector<KSPROPERTY_SET> DeviceProperties;
+  KSTOPOLOGY Topology{};
+  std::vector<GUID> Categories;
+  std::vector<InterfaceRecord> Interfaces;
+
+  // Under PortLock:
+  AdapterState State = AdapterState::Added;
+  bool Initialized = false;  // SRB_INITIALIZE_DEVICE succeeded, SRB_UNINITIALIZE_DEVICE not sent
+  std::vector<Request*> Outstanding;
+  std::deque<Request*> Completions;
+  std::vector<StreamRec*> OpenStreams;
+  int LiveRequests = 0;
+  int IoRefs = 0;  // clients inside IoCallDriver on the FDO
+  bool StopWorkers = false;
+  std::condition_variable Cv;  // completions, drain, stop
+
+  std::thread Completer;
+  std::thread Ticker;
+  std::mutex CallLock;  // serialises calls into the minidriver when it keeps synchronisation on
+};
+
+// One lock for all the port's bookkeeping; never held while the minidriver runs.
+std::mutex& PortLock();
+// Clients waiting for adapters to come and go.
+std::condition_variable& AdaptersCv();
+// Every adapter from AddDevice until its removal ends, in order of arrival.
+std::vector<std::shared_ptr<Adapter>>& AdapterList();
+
+// Requests (requests.cpp).
+Request* NewRequest(Adapter* adapter, StreamRec* stream, SRB_COMMAND command, RequestKind kind);
+void Submit(Request* r);
+// Completes a request that the minidriver never saw.
+void CompleteLocally(Request* r, NTSTATUS status);
+void RefRequest(Request* r);
+void UnrefRequest(Request* r);
+// Calls HwCancelPacket for a request still outstanding (the caller holds a reference).
+void CancelRequest(Request* r);
+struct SyncResult {
+  NTSTATUS Status = STATUS_UNSUCCESSFUL;
+  ULONG Information = 0;
+  SrbCommandData CommandData{};
+};
+// Sends a prepared request and waits for its completion (without limit: the minidriver has the
+// time-out handler for that).
+SyncResult SendAndWait(Request* r);
+// Sends a device request of the port's own with `commandData`.
+SyncResult SendDeviceRequest(Adapter* adapter, SRB_COMMAND command, SrbCommandData commandData,
+                             StreamRec* stream = nullptr);
+void StartWorkers(Adapter* adapter);
+void StopWorkers(Adapter* adapter);
+// Waits until no request of the adapter lives and no client is inside its dispatch; false on
+// time-out.
+bool WaitDrained(Adapter* adapter, LONGLONG units);
+// The outstanding data requests of the adapter (referenced for the caller).
+std::vector<Request*> OutstandingData(Adapter* adapter, StreamRec* stream = nullptr);
+// The command name of the oldest request the minidriver still holds ("none"), and its SRB.
+const char* OldestOutstandingName(Adapter* adapter, PHW_STREAM_REQUEST_BLOCK* srb);
+// Calls into the minidriver under its synchronisation when it asked for it.
+void CallMinidriver(Adapter* adapter, void (*routine)(PHW_STREAM_REQUEST_BLOCK), PHW_STREAM_REQUEST_BLOCK srb);
+
+// Device interfaces (interfaces.cpp).
+// The device instance id and friendly name, from the PnP manager's keys.
+void ResolveNames(Adapter* adapter);
+void PublishInterface(Adapter* adapter, InterfaceRecord rec);
+// The streaming filter in every category of the reported topology.
+void PublishStreamingFilter(Adapter* adapter);
+void RemoveInterfaces(Adapter* adapter);
+
+// Dispatch routines (dispatch.cpp, pnp.cpp).
+NTSTATUS DispatchCreate(PDEVICE_OBJECT fdo, PIRP irp);
+NTSTATUS DispatchClose(PDEVICE_OBJECT fdo, PIRP irp);
+NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT fdo, PIRP irp);
+NTSTATUS DispatchPnp(PDEVICE_OBJECT fdo, PIRP irp);
+NTSTATUS DispatchPower(PDEVICE_OBJECT fdo, PIRP irp);
+
+// Completes an IRP that the port owns.
+NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
+
+}  // namespace plat::ks::port

@@ -1,0 +1,242 @@
+// Kernel-streaming records and identifiers that cross between a minidriver, the stream class
+// port and the user-mode proxy. Little-endian, fixed layouts.
+#pragma once
+#include "platform/base/guid.h"
+#include "platform/kernel/wdm.h"
+
+struct KSIDENTIFIER {
+  GUID Set;
+  ULONG Id;
+  ULONG Flags;
+};
+using KSPROPERTY = KSIDENTIFIER;
+using KSMETHOD = KSIDENTIFIER;
+using KSEVENT = KSIDENTIFIER;
+using KSPIN_MEDIUM = KSIDENTIFIER;
+using KSPIN_INTERFACE = KSIDENTIFIER;
+using PKSPROPERTY = KSPROPERTY*;
+using PKSPIN_MEDIUM = KSPIN_MEDIUM*;
+static_assert(sizeof(KSPROPERTY) == 24);
+
+constexpr ULONG KSPROPERTY_TYPE_GET = 0x00000001;
+constexpr ULONG KSPROPERTY_TYPE_SET = 0x00000002;
+constexpr ULONG KSPROPERTY_TYPE_SETSUPPORT = 0x00000100;
+constexpr ULONG KSPROPERTY_TYPE_BASICSUPPORT = 0x00000200;
+constexpr ULONG KSPROPERTY_TYPE_RELATIONS = 0x00000400;
+constexpr ULONG KSPROPERTY_TYPE_SERIALIZESET = 0x00000800;
+constexpr ULONG KSPROPERTY_TYPE_UNSERIALIZESET = 0x00001000;
+constexpr ULONG KSPROPERTY_TYPE_SERIALIZERAW = 0x00002000;
+constexpr ULONG KSPROPERTY_TYPE_UNSERIALIZERAW = 0x00004000;
+constexpr ULONG KSPROPERTY_TYPE_SERIALIZESIZE = 0x00008000;
+constexpr ULONG KSPROPERTY_TYPE_DEFAULTVALUES = 0x00010000;
+constexpr ULONG KSPROPERTY_TYPE_TOPOLOGY = 0x10000000;
+
+// Value descriptions of a property item (basic support and default values).
+struct KSPROPERTY_DESCRIPTION {
+  ULONG AccessFlags;
+  ULONG DescriptionSize;
+  KSIDENTIFIER PropTypeSet;
+  ULONG MembersListCount;
+  ULONG Reserved;
+};
+struct KSPROPERTY_MEMBERSHEADER {
+  ULONG MembersFlags;
+  ULONG MembersSize;
+  ULONG MembersCount;
+  ULONG Flags;
+};
+constexpr ULONG KSPROPERTY_MEMBER_RANGES = 0x00000001;
+constexpr ULONG KSPROPERTY_MEMBER_STEPPEDRANGES = 0x00000002;
+constexpr ULONG KSPROPERTY_MEMBER_VALUES = 0x00000003;
+constexpr ULONG KSPROPERTY_MEMBER_FLAG_DEFAULT = 0x00000001;
+struct KSPROPERTY_BOUNDS_LONG {
+  LONG SignedMinimum;
+  LONG SignedMaximum;
+};
+struct KSPROPERTY_STEPPING_LONG {
+  ULONG SteppingDelta;
+  ULONG Reserved;
+  KSPROPERTY_BOUNDS_LONG Bounds;
+};
+struct KSPROPERTY_MEMBERSLIST {
+  KSPROPERTY_MEMBERSHEADER MembersHeader;
+  const void* Members;
+};
+struct KSPROPERTY_VALUES {
+  KSIDENTIFIER PropTypeSet;
+  ULONG MembersListCount;
+  const KSPROPERTY_MEMBERSLIST* MembersList;
+};
+// Type set of the values: KSPROPTYPESETID_General with the VARENUM type as id (VT_I4 = 3,
+// VT_UI4 = 19).
+inline constexpr GUID KSPROPTYPESETID_General = MakeGuid("97E99BA0-BDEA-11CF-A5D6-28DB04C10000");
+constexpr ULONG VT_I4 = 3;
+constexpr ULONG VT_UI4 = 19;
+
+struct IRP;
+// The stream class treats the handler fields of a minidriver's items as support flags.
+using PFNKSHANDLER = NTSTATUS (*)(IRP* irp, KSIDENTIFIER* request, void* data);
+struct KSPROPERTY_ITEM {
+  ULONG PropertyId;
+  union {
+    PFNKSHANDLER GetPropertyHandler;
+    BOOLEAN GetSupported;
+  };
+  ULONG MinProperty;
+  ULONG MinData;
+  union {
+    PFNKSHANDLER SetPropertyHandler;
+    BOOLEAN SetSupported;
+  };
+  const KSPROPERTY_VALUES* Values;
+  ULONG RelationsCount;
+  const KSPROPERTY* Relations;
+  PFNKSHANDLER SupportHandler;
+  ULONG SerializedSize;
+};
+struct KSFASTPROPERTY_ITEM;
+struct KSPROPERTY_SET {
+  const GUID* Set;
+  ULONG PropertiesCount;
+  const KSPROPERTY_ITEM* PropertyItem;
+  ULONG FastIoCount;
+  const KSFASTPROPERTY_ITEM* FastIoTable;
+};
+using PKSPROPERTY_SET = KSPROPERTY_SET*;
+
+struct KSEVENT_ITEM;
+struct KSEVENT_SET {
+  const GUID* Set;
+  ULONG EventsCount;
+  const KSEVENT_ITEM* EventItem;
+};
+using PKSEVENT_SET = KSEVENT_SET*;
+struct KSMETHOD_SET;
+using PKSMETHOD_SET = KSMETHOD_SET*;
+
+// A data format and a data range share one header; the format-specific part follows it.
+struct KSDATAFORMAT {
+  ULONG FormatSize;
+  ULONG Flags;
+  ULONG SampleSize;
+  ULONG Reserved;
+  GUID MajorFormat;
+  GUID SubFormat;
+  GUID Specifier;
+};
+using KSDATARANGE = KSDATAFORMAT;
+using PKSDATAFORMAT = KSDATAFORMAT*;
+using PKSDATARANGE = KSDATARANGE*;
+static_assert(sizeof(KSDATAFORMAT) == 64);
+constexpr ULONG KSDATAFORMAT_ATTRIBUTES = 0x2;
+constexpr ULONG KSDATAFORMAT_FIXED_SAMPLE_SIZE = 0x1;
+constexpr ULONG KSDATAFORMAT_TEMPORAL_COMPRESSION = 0x1;
+
+enum KSSTATE { KSSTATE_STOP = 0, KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN };
+enum KSPIN_DATAFLOW { KSPIN_DATAFLOW_IN = 1, KSPIN_DATAFLOW_OUT = 2 };
+enum KSPIN_COMMUNICATION {
+  KSPIN_COMMUNICATION_NONE = 0,
+  KSPIN_COMMUNICATION_SINK,
+  KSPIN_COMMUNICATION_SOURCE,
+  KSPIN_COMMUNICATION_BOTH,
+  KSPIN_COMMUNICATION_BRIDGE
+};
+
+struct KSTIME {
+  LONGLONG Time;
+  ULONG Numerator;
+  ULONG Denominator;
+};
+
+struct KSSTREAM_HEADER {
+  ULONG Size;
+  ULONG TypeSpecificFlags;
+  KSTIME PresentationTime;
+  LONGLONG Duration;
+  ULONG FrameExtent;  // the buffer's size
+  ULONG DataUsed;     // the bytes that hold data
+  PVOID Data;
+  ULONG OptionsFlags;
+  ULONG Reserved;
+};
+using PKSSTREAM_HEADER = KSSTREAM_HEADER*;
+constexpr ULONG KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT = 0x00000001;
+constexpr ULONG KSSTREAM_HEADER_OPTIONSF_PREROLL = 0x00000002;
+constexpr ULONG KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY = 0x00000004;
+constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TYPECHANGED = 0x00000008;
+constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TIMEVALID = 0x00000010;
+constexpr ULONG KSSTREAM_HEADER_OPTIONSF_TIMEDISCONTINUITY = 0x00000040;
+constexpr ULONG KSSTREAM_HEADER_OPTIONSF_FLUSHONPAUSE = 0x00000080;
+constexpr ULONG KSSTREAM_HEADER_OPTIONSF_DURATIONVALID = 0x00000100;
+constexpr ULONG KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM = 0x00000200;
+
+struct KSTOPOLOGY_CONNECTION {
+  ULONG FromNode;
+  ULONG FromNodePin;
+  ULONG ToNode;
+  ULONG ToNodePin;
+};
+struct KSTOPOLOGY {
+  ULONG CategoriesCount;
+  const GUID* Categories;
+  ULONG TopologyNodesCount;
+  const GUID* TopologyNodes;
+  ULONG TopologyConnectionsCount;
+  const KSTOPOLOGY_CONNECTION* TopologyConnections;
+  const GUID* TopologyNodesNames;
+  ULONG Reserved;
+};
+using PKSTOPOLOGY = KSTOPOLOGY*;
+
+// Allocator framing of a pin.
+struct KSALLOCATOR_FRAMING {
+  ULONG OptionsFlags;
+  ULONG PoolType;
+  ULONG Frames;
+  ULONG FrameSize;
+  ULONG FileAlignment;
+  ULONG Reserved;
+};
+
+// Filter categories (device interface classes).
+inline constexpr GUID KSCATEGORY_VIDEO = MakeGuid("6994AD05-93EF-11D0-A3CC-00A0C9223196");
+inline constexpr GUID KSCATEGORY_AUDIO = MakeGuid("6994AD04-93EF-11D0-A3CC-00A0C9223196");
+inline constexpr GUID KSCATEGORY_CAPTURE = MakeGuid("65E8773D-8F56-11D0-A3B9-00A0C9223196");
+inline constexpr GUID KSCATEGORY_CROSSBAR = MakeGuid("A799A801-A46D-11D0-A18C-00A02401DCD4");
+inline constexpr GUID KSCATEGORY_DATADECOMPRESSOR = MakeGuid("2721AE20-7E70-11D0-A5D6-28DB04C10000");
+
+inline constexpr GUID KSMEDIUMSETID_Standard = MakeGuid("4747B320-62CE-11CF-A5D6-28DB04C10000");
+inline constexpr GUID KSDATAFORMAT_TYPE_WILDCARD = GUID_NULL;
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_WILDCARD = GUID_NULL;
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_WILDCARD = GUID_NULL;
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_NONE = MakeGuid("0F6417D6-C318-11D0-A43F-00A0C9223196");
+
+// Kernel-streaming I/O controls on a filter's or a pin's file object.
+constexpr ULONG FILE_DEVICE_KS_IOCTL = 0x2F;
+constexpr ULONG IOCTL_KS_PROPERTY = CTL_CODE(FILE_DEVICE_KS_IOCTL, 0x000, METHOD_NEITHER, FILE_ANY_ACCESS);
+constexpr ULONG IOCTL_KS_ENABLE_EVENT = CTL_CODE(FILE_DEVICE_KS_IOCTL, 0x001, METHOD_NEITHER, FILE_ANY_ACCESS);
+constexpr ULONG IOCTL_KS_DISABLE_EVENT = CTL_CODE(FILE_DEVICE_KS_IOCTL, 0x002, METHOD_NEITHER, FILE_ANY_ACCESS);
+constexpr ULONG IOCTL_KS_METHOD = CTL_CODE(FILE_DEVICE_KS_IOCTL, 0x003, METHOD_NEITHER, FILE_ANY_ACCESS);
+constexpr ULONG IOCTL_KS_WRITE_STREAM = CTL_CODE(FILE_DEVICE_KS_IOCTL, 0x004, METHOD_NEITHER, 2);
+constexpr ULONG IOCTL_KS_READ_STREAM = CTL_CODE(FILE_DEVICE_KS_IOCTL, 0x005, METHOD_NEITHER, 1);
+constexpr ULONG IOCTL_KS_RESET_STATE = CTL_CODE(FILE_DEVICE_KS_IOCTL, 0x006, METHOD_NEITHER, FILE_ANY_ACCESS);
+
+// Pin creation: a KSPIN_CONNECT followed by the data format the pin is to carry.
+struct KSPRIORITY {
+  ULONG PriorityClass;
+  ULONG PrioritySubClass;
+};
+constexpr ULONG KSPRIORITY_NORMAL = 0x40000000;
+struct KSPIN_CONNECT {
+  KSPIN_INTERFACE Interface;
+  KSPIN_MEDIUM Medium;
+  ULONG PinId;
+  HANDLE PinToHandle;
+  KSPRIORITY Priority;
+};
+inline constexpr GUID KSINTERFACESETID_Standard = MakeGuid("1A8766A0-62CE-11CF-A5D6-28DB04C10000");
+constexpr ULONG KSINTERFACE_STANDARD_STREAMING = 0;
+
+// The pin's connection set: its state maps to the stream's state requests.
+inline constexpr GUID KSPROPSETID_Connection = MakeGuid("1D58C920-AC9B-11CF-A5D6-28DB04C10000");
+constexpr ULONG KSPROPERTY_CONNECTION_STATE = 0;

@@ -1,0 +1,12 @@
+// Test interface of the stream class port. The system's code never uses it.
+#pragma once
+#include "platform/ks/strmini.h"
+
+namespace plat::test::ks {
+
+// The minidriver's device extension (HwDeviceExtension) and the FDO of an adapter that is
+// present (from AddDevice until its removal ends), by arrival number; null otherwise.
+PVOID DeviceExtension(ULONG adapterId);
+PDEVICE_OBJECT Fdo(ULONG adapterId);
+
+}  // namespace plat::test::ks

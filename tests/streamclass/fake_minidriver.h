@@ -1,0 +1,88 @@
+// A small stream-class minidriver for the port's tests: two streams, one device property set,
+// a topology of two categories and a crossbar filter without pins. It records what reaches it,
+// completes most requests at once and keeps the ones it is told to hold, linked through their
+// IRPs as a real minidriver does, until a test completes them from another thread.
+#pragma once
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ks/strmini.h"
+
+namespace fake {
+
+inline constexpr GUID kPropertySet = MakeGuid("0B1D2E3F-4A5B-4C6D-8E9F-A0B1C2D3E4F5");
+constexpr ULONG kStreams = 2;
+constexpr ULONG kDeviceExtensionSize = 200;
+constexpr ULONG kRequestExtensionSize = 40;
+constexpr ULONG kStreamExtensionSize = 24;
+constexpr ULONG kPropertyValue = 0x1234ABCD;
+
+enum class Action { Complete, Hold, Fail, Gate };
+
+// An SRB as it arrived (the port frees it after completion).
+struct Received {
+  SRB_COMMAND Command;
+  PHW_STREAM_REQUEST_BLOCK Srb;
+  std::thread::id Thread;
+  PVOID HwDeviceExtension;
+  PIRP Irp;
+  PVOID SRBExtension;
+  PHW_STREAM_OBJECT StreamObject;
+  ULONG TimeoutOriginal;
+  ULONG NumberOfBuffers;
+};
+
+struct State {
+  std::mutex m;
+  std::condition_variable cv;
+
+  // Configuration (set before the start).
+  bool Synchronize = false;               // keep the port's synchronisation on
+  std::map<SRB_COMMAND, Action> Actions;  // default Complete; data requests are always held
+  NTSTATUS FailStatus = STATUS_DEVICE_CONFIGURATION_ERROR;
+  int GateCount = 0;                      // Gate: wait until this many are inside together
+  LONGLONG GateUnits = 10 * 10'000'000;   // ... but no longer than this
+
+  // Observations.
+  std::vector<Received> Seen;
+  std::vector<std::string> Events;  // this driver's and the bus's, in order
+  PORT_CONFIGURATION_INFORMATION Config{};
+  bool ExtensionZeroAtInit = false;
+  bool StreamBufferZero = false;
+  ULONG StreamBufferSize = 0;
+  bool StreamExtensionZero = false;
+  NTSTATUS CrossbarStatus = STATUS_PENDING;
+  int Inside = 0, MostInside = 0;
+  int CallsInsideNotification = 0;  // entries while this thread is inside a notification
+  int NestedCalls = 0;              // entries while this thread is already inside an entry
+  std::vector<PHW_STREAM_REQUEST_BLOCK> Cancelled;   // what HwCancelPacket got
+  std::vector<PHW_STREAM_REQUEST_BLOCK> TimedOut;    // what the time-out handler got
+  std::vector<LONGLONG> TimedOutAt;
+  std::vector<DEVICE_POWER_STATE> PowerStates;
+  KSSTATE StreamState = KSSTATE_STOP;
+  LIST_ENTRY Held;  // held SRBs, through Irp->Tail.Overlay.ListEntry
+  int HeldCount = 0;
+};
+
+State& S();
+
+// DriverEntry of the fake minidriver.
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
+
+// Waits (bounded, clock units) until `pred` holds under the state lock.
+bool WaitFor(LONGLONG units, const std::function<bool()>& pred);
+// Held SRBs with that command.
+std::vector<PHW_STREAM_REQUEST_BLOCK> HeldOf(SRB_COMMAND command);
+// Completes a held SRB (from the calling thread).
+void CompleteHeld(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status, ULONG bytes = 0);
+// Completes an SRB through the right notification, as the minidriver's own completion does.
+void Notify(PHW_STREAM_REQUEST_BLOCK srb);
+std::vector<SRB_COMMAND> Commands();
+void Event(const std::string& e);
+
+}  // namespace fake
