@@ -1,0 +1,231 @@
+// The box's lifecycle on the bus: power, plug and unplug, leaving and coming back after a
+// boot; and what tests read from it.
+#include "boxsim/box.h"
+
+namespace boxsim {
+
+std::shared_ptr<Box> Box::Create(const Config& config) { return std::make_shared<Box>(config); }
+
+std::shared_ptr<Box> Box::Plug(plat::usb::Bus& bus, const Config& config) {
+  auto box = Create(config);
+  box->PlugInto(bus);
+  return box;
+}
+
+Box::Box(const Config& config) : config_(config), swap_(config.swap) {
+  state_.deviceInfo = config.deviceInfo;
+}
+
+Box::~Box() {
+  Completions done;
+  DropPipesLocked(done);  // the last reference: nobody else can be inside
+}
+
+void Box::PowerOnLocked() {
+  bridge_.PowerOn();
+  stage_ = Stage::Bare;
+  configuration_ = 0;
+  state_.firmwareState = 0;
+}
+
+void Box::DropPipesLocked(Completions& done) {
+  dataIn_.Drop(USBD_STATUS_DEVICE_GONE, done);
+  messageIn_.Drop(USBD_STATUS_DEVICE_GONE, done);
+}
+
+void Box::PostLocked(LONGLONG delay, void (Box::*job)(int generation)) {
+  std::weak_ptr<Box> weak = weak_from_this();
+  const int generation = generation_;
+  worker_.Post(delay, [weak, generation, job] {
+    if (auto self = weak.lock()) ((*self).*job)(generation);
+  });
+}
+
+void Box::PlugInto(plat::usb::Bus& bus) {
+  std::lock_guard<std::mutex> busGuard(busMutex_);
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (plugged_) return;
+    PowerOnLocked();
+    bus_ = &bus;
+    plugged_ = true;
+    ++generation_;
+  }
+  plat::usb::Port* port = bus.Plug(shared_from_this(), config_.speed);
+  std::lock_guard<std::mutex> g(mutex_);
+  if (plugged_ && !port_) port_ = port;
+  cv_.notify_all();
+}
+
+void Box::Unplug() { UnplugIf(-1); }
+
+// Unplugs when still plugged, and, for a job, still in the plug it was posted in.
+void Box::UnplugIf(int generation) {
+  std::lock_guard<std::mutex> busGuard(busMutex_);
+  plat::usb::Bus* bus;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!plugged_ || (generation >= 0 && generation != generation_)) return;
+    plugged_ = false;
+    ++generation_;
+    bus = bus_;
+  }
+  if (bus) bus->Unplug(this);
+  Completions done;
+  std::lock_guard<std::mutex> g(mutex_);
+  port_ = nullptr;
+  DropPipesLocked(done);
+  cv_.notify_all();
+}
+
+void Box::Attached(plat::usb::Port* port) {
+  std::lock_guard<std::mutex> g(mutex_);
+  port_ = port;
+  cv_.notify_all();
+}
+
+void Box::Detached() {
+  Completions done;
+  std::lock_guard<std::mutex> g(mutex_);
+  DropPipesLocked(done);
+  if (renumerating_) return;  // our own leave: the port stays ours for the Connect
+  port_ = nullptr;
+  if (plugged_) {  // pulled by the bus itself
+    plugged_ = false;
+    ++generation_;
+  }
+  cv_.notify_all();
+}
+
+// The boot program runs: it leaves the bus and comes back as the running device.
+void Box::Renumerate(int generation) {
+  std::lock_guard<std::mutex> busGuard(busMutex_);
+  plat::usb::Port* port;
+  {
+    Completions done;
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!plugged_ || !port_ || generation != generation_) return;
+    port = port_;
+    renumerating_ = true;
+    DropPipesLocked(done);
+  }
+  port->Disconnect();
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    stage_ = Stage::Running;
+    running_ = booted_;
+    configuration_ = 0;
+    if (port_) port = port_;  // the bus may have handed a new port back
+  }
+  port->Connect();
+  std::lock_guard<std::mutex> g(mutex_);
+  renumerating_ = false;
+  ++renumerations_;
+  cv_.notify_all();
+}
+
+DeviceDescriptorBytes Box::CurrentDescriptorLocked() const {
+  return stage_ == Stage::Running ? running_
+                                  : BareDeviceDescriptor(config_.vendorId, config_.productId);
+}
+
+std::vector<std::uint8_t> Box::DeviceDescriptor() {
+  const DeviceDescriptorBytes d = deviceDescriptor();
+  return {d.begin(), d.end()};
+}
+
+std::vector<std::uint8_t> Box::ConfigurationDescriptor() {
+  std::lock_guard<std::mutex> g(mutex_);
+  return stage_ == Stage::Running ? RunningConfiguration(config_.speed) : BareConfiguration();
+}
+
+// ---------------------------------------------------------------------------------------------
+// State, faults and observation
+
+void Box::SetSwapMode(SwapMode mode) {
+  Locked([&] { swap_ = mode; });
+}
+void Box::SetFirmwareState(std::uint32_t state) {
+  Locked([&] { state_.firmwareState = state; });
+}
+void Box::SetDeviceInfo(const std::array<std::uint32_t, 4>& words) {
+  Locked([&] { state_.deviceInfo = words; });
+}
+void Box::RegisterCommand(const CommandEntry& entry) {
+  Locked([&] { processor_.Register(entry); });
+}
+
+void Box::InjectNoResponse(int count) {
+  Locked([&] { faults_.Silence(count); });
+}
+void Box::InjectShortResponse(std::uint32_t bytes, int count) {
+  Locked([&] { faults_.ShortResponses(bytes, count); });
+}
+void Box::InjectCorruptResponse(Corruption kind, int count) {
+  Locked([&] { faults_.CorruptResponses(kind, count); });
+}
+void Box::InjectDownloadStall(int nth) {
+  Locked([&] { faults_.StallDownloadRequest(nth); });
+}
+void Box::InjectShortWrites(std::uint32_t bytes, int count) {
+  Locked([&] { faults_.ShortWrites(bytes, count); });
+}
+void Box::InjectPipeError(std::uint8_t endpoint, USBD_STATUS status, int count) {
+  Locked([&] { faults_.PipeErrors(endpoint, status, count); });
+}
+void Box::UnplugAtCommand(int nth) {
+  Locked([&] { faults_.UnplugAtCommand(nth); });
+}
+void Box::ClearFaults() {
+  Locked([&] { faults_.Clear(); });
+}
+
+Box::Stage Box::stage() const { return Locked([&] { return stage_; }); }
+bool Box::plugged() const { return Locked([&] { return plugged_; }); }
+int Box::renumerations() const { return Locked([&] { return renumerations_; }); }
+int Box::failedBoots() const { return Locked([&] { return failedBoots_; }); }
+std::vector<CommandRecord> Box::commands() const { return Locked([&] { return commands_; }); }
+std::size_t Box::badBlocks() const { return Locked([&] { return badBlocks_; }); }
+std::vector<VendorRecord> Box::vendorRequests() const {
+  return Locked([&] { return vendorRequests_; });
+}
+bool Box::cpuHeld() const { return Locked([&] { return bridge_.held(); }); }
+std::uint16_t Box::configuration() const { return Locked([&] { return configuration_; }); }
+DataOutCounters Box::dataOut() const { return Locked([&] { return dataOut_; }); }
+std::uint32_t Box::firmwareState() const { return Locked([&] { return state_.firmwareState; }); }
+
+std::vector<std::uint8_t> Box::ReadMemory(std::uint16_t address, std::size_t length) const {
+  return Locked([&] {
+    auto memory = bridge_.memory();
+    auto part = memory.subspan(address, std::min(length, memory.size() - address));
+    return std::vector<std::uint8_t>(part.begin(), part.end());
+  });
+}
+
+DeviceDescriptorBytes Box::deviceDescriptor() const {
+  return Locked([&] { return CurrentDescriptorLocked(); });
+}
+
+std::size_t Box::waitingReads(std::uint8_t endpoint) const {
+  return Locked([&]() -> std::size_t {
+    if (endpoint == kEpDataIn) return dataIn_.waiting();
+    if (endpoint == kEpMessageIn) return messageIn_.waiting();
+    return 0;
+  });
+}
+
+bool Box::WaitForStage(Stage stage, LONGLONG timeout) const {
+  return WaitFor(timeout, [&] { return stage_ == stage; });
+}
+bool Box::WaitForRenumerations(int count, LONGLONG timeout) const {
+  return WaitFor(timeout, [&] { return renumerations_ >= count; });
+}
+bool Box::WaitForCommands(std::size_t count, LONGLONG timeout) const {
+  return WaitFor(timeout, [&] { return commands_.size() >= count; });
+}
+
+bool Box::WaitForPlugged(bool plugged, LONGLONG timeout) const {
+  return WaitFor(timeout, [&] { return plugged_ == plugged; });
+}
+
+}  // namespace boxsim

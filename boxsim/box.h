@@ -1,0 +1,224 @@
+// The emulated box as one USB device on the emulated bus.
+//
+// Lifecycle
+//   auto box = boxsim::Box::Plug(plat::usb::TheBus(), config);  // power on, plug in (bare)
+//   box->Unplug();  box->PlugInto(bus);                          // pull the cable, plug again
+// A freshly plugged box is a bare bridge: vendor id Config::vendorId, product id
+// Config::productId, one configuration with one interface and no endpoints, its processor
+// held. Vendor requests 0xA0 (internal memory, CPUCS at 0xE600; 0x7F92 accepted, no effect)
+// and 0xA3 (memory above 0x1B3F) download a boot program; when CPUCS releases the processor,
+// the box looks for a device descriptor in its memory. Found: after
+// Config::renumerateDelay of clock time, on the box's own thread, it leaves the bus
+// (Port::Disconnect) and comes back (Port::Connect) as the running device with that
+// descriptor. Not found: it stays bare (failedBoots() counts it).
+// The running device: one interface with bulk endpoints OUT 0x02 command-out, OUT 0x04
+// data-out, IN 0x86 data-in, IN 0x88 message-in (512-byte packets at high speed, 64 at full
+// speed); vendor request 0xB0 (value 15, index 0, no data) accepted.
+//
+// Command channel: 128-byte blocks on 0x02 in the byte order Config::swap (the host's
+// SwapCtrlData); a block expecting a response gets one 128-byte response on 0x88, the code
+// word with bits 28-31 set on failure (kFailCommand: the command failed, kFailUnknown: no
+// handler, kFailFraming: bad magic, checksum or length). Commands: see commands.h;
+// RegisterCommand adds or replaces a handler.
+// Data-in (0x86) sends what PushDataIn gives it; a read waits until its buffer is full or a
+// packet ends, or until the host cancels it (then with the bytes it already got). Data-out
+// (0x04) takes everything and counts it.
+//
+// Faults (test interface, each counting down as the box meets its event; ClearFaults):
+//   InjectNoResponse(n)                 the next n commands expecting a response get none
+//   InjectShortResponse(bytes, n)       the next n responses carry only `bytes` bytes
+//   InjectCorruptResponse(kind, n)      failure bits set, or the block replaced by garbage
+//   InjectDownloadStall(nth)            the nth 0xA0/0xA3 request from now stalls
+//   InjectShortWrites(bytes, n)         the next n data-out writes take at most `bytes`
+//   InjectPipeError(ep, status, n)      the next n transfers on `ep` end with `status` at
+//                                       once, moving nothing (a stalled or failing pipe)
+//   UnplugAtCommand(nth)                the nth command from now is taken unanswered, then the
+//                                       box is unplugged through its bus (on the box's thread)
+//
+// Observation: stage(), renumerations(), failedBoots(), commands() (decoded blocks with
+// their framing checks and outcome), badBlocks(), vendorRequests(), ReadMemory(),
+// cpuHeld(), deviceDescriptor(), configuration(), dataOut(); waits in clock time:
+// WaitForStage, WaitForRenumerations, WaitForCommands, WaitForPlugged.
+#pragma once
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "boxsim/bridge.h"
+#include "boxsim/commands.h"
+#include "boxsim/descriptors.h"
+#include "boxsim/faults.h"
+#include "boxsim/framing.h"
+#include "boxsim/pipes.h"
+#include "boxsim/worker.h"
+#include "platform/base/clock.h"
+#include "platform/usb/host.h"
+
+namespace boxsim {
+
+constexpr std::uint16_t kVendorId = 0x2F1A;
+
+struct Config {
+  std::uint16_t vendorId = kVendorId;
+  std::uint16_t productId = 0x3071;
+  plat::usb::Speed speed = plat::usb::Speed::High;
+  SwapMode swap = SwapMode::None;
+  // CMD_DEVICE_INFO: firmware version (1020304 = 1.2.3.4), reference value, two device words.
+  std::array<std::uint32_t, 4> deviceInfo = {1020304, 0, 0, 0};
+  // Time the boot program takes from its start to leaving the bus.
+  LONGLONG renumerateDelay = 20 * plat::clock::kUnitsPerMs;
+};
+
+// A command block as the box saw it, and what it did with it.
+struct CommandRecord {
+  DecodedBlock block;
+  bool answered = false;      // a response went onto the message-in pipe
+  std::uint32_t failure = 0;  // kFail* bits of the outcome (0: success)
+};
+
+struct VendorRecord {
+  std::uint8_t requestType = 0;
+  std::uint8_t request = 0;
+  std::uint16_t value = 0;
+  std::uint16_t index = 0;
+  std::uint16_t length = 0;
+  USBD_STATUS status = USBD_STATUS_SUCCESS;
+};
+
+struct DataOutCounters {
+  std::uint64_t transfers = 0;
+  std::uint64_t bytes = 0;  // bytes taken
+};
+
+class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
+ public:
+  enum class Stage { Bare, Running };
+
+  static std::shared_ptr<Box> Create(const Config& config = {});
+  // Creates a box and plugs it into `bus`.
+  static std::shared_ptr<Box> Plug(plat::usb::Bus& bus, const Config& config = {});
+  ~Box() override;
+
+  // Powers the box on (bare, memory cleared) and plugs it in; nothing when plugged already.
+  void PlugInto(plat::usb::Bus& bus);
+  // Pulls the cable: the bus sees a removal, waiting transfers end with DEVICE_GONE. Waits
+  // for a call of the box's thread into the bus to end, also when already unplugged: call it
+  // before the bus goes.
+  void Unplug();
+
+  // plat::usb::Device
+  std::vector<std::uint8_t> DeviceDescriptor() override;
+  std::vector<std::uint8_t> ConfigurationDescriptor() override;
+  plat::usb::ControlResult Control(const plat::usb::SetupPacket& setup,
+                                   std::uint8_t* data) override;
+  void SubmitBulk(std::shared_ptr<plat::usb::BulkTransfer> transfer) override;
+  void CancelBulk(plat::usb::BulkTransfer* transfer) override;
+  void Attached(plat::usb::Port* port) override;
+  void Detached() override;
+
+  // State that the box's later parts and tests drive.
+  void SetSwapMode(SwapMode mode);
+  void SetFirmwareState(std::uint32_t state);
+  void SetDeviceInfo(const std::array<std::uint32_t, 4>& words);
+  void RegisterCommand(const CommandEntry& entry);
+  // Data for the data-in pipe; `endsPacket` ends the read it goes into.
+  void PushDataIn(std::span<const std::uint8_t> bytes, bool endsPacket);
+
+  // Faults.
+  void InjectNoResponse(int count);
+  void InjectShortResponse(std::uint32_t bytes, int count = 1);
+  void InjectCorruptResponse(Corruption kind, int count = 1);
+  void InjectDownloadStall(int nth);
+  void InjectShortWrites(std::uint32_t bytes, int count = 1);
+  void InjectPipeError(std::uint8_t endpoint, USBD_STATUS status, int count = 1);
+  void UnplugAtCommand(int nth);
+  void ClearFaults();
+
+  // Observation.
+  Stage stage() const;
+  bool plugged() const;
+  int renumerations() const;
+  int failedBoots() const;
+  std::vector<CommandRecord> commands() const;
+  std::size_t badBlocks() const;
+  std::vector<VendorRecord> vendorRequests() const;
+  std::vector<std::uint8_t> ReadMemory(std::uint16_t address, std::size_t length) const;
+  bool cpuHeld() const;
+  DeviceDescriptorBytes deviceDescriptor() const;
+  std::uint16_t configuration() const;
+  DataOutCounters dataOut() const;
+  std::uint32_t firmwareState() const;
+  std::size_t waitingReads(std::uint8_t endpoint) const;
+
+  // Waits of up to `timeout` clock units; true when the condition holds.
+  bool WaitForStage(Stage stage, LONGLONG timeout) const;
+  bool WaitForRenumerations(int count, LONGLONG timeout) const;
+  bool WaitForCommands(std::size_t count, LONGLONG timeout) const;
+  bool WaitForPlugged(bool plugged, LONGLONG timeout) const;
+
+  explicit Box(const Config& config);  // use Create
+
+ private:
+  template <class F>
+  auto Locked(F f) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return f();
+  }
+  template <class Pred>
+  bool WaitFor(LONGLONG timeout, Pred pred) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return plat::clock::WaitFor(cv_, lock, timeout, pred);
+  }
+  // box.cpp
+  void PowerOnLocked();
+  DeviceDescriptorBytes CurrentDescriptorLocked() const;
+  void DropPipesLocked(Completions& done);
+  void PostLocked(LONGLONG delay, void (Box::*job)(int generation));
+  void Renumerate(int generation);
+  void UnplugIf(int generation);
+  // box_control.cpp
+  plat::usb::ControlResult StandardRequestLocked(const plat::usb::SetupPacket& setup,
+                                                 std::uint8_t* data);
+  plat::usb::ControlResult VendorRequestLocked(const plat::usb::SetupPacket& setup,
+                                               std::uint8_t* data);
+  // box_bulk.cpp
+  void CommandLocked(const TransferPtr& transfer, Completions& done);
+
+  const Config config_;
+
+  // Held across calls into the bus (plug, unplug, leaving and coming back), so that they
+  // never overlap; the bus calls back into the box under it, which takes only mutex_.
+  std::mutex busMutex_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  plat::usb::Bus* bus_ = nullptr;
+  bool plugged_ = false;
+  bool renumerating_ = false;  // between our own Disconnect and Connect
+  int generation_ = 0;         // changes at every plug and unplug: stale jobs do nothing
+  Stage stage_ = Stage::Bare;
+  SwapMode swap_;
+  Bridge bridge_;
+  DeviceDescriptorBytes running_{};  // the descriptor the running device shows
+  DeviceDescriptorBytes booted_{};   // the one the last boot found, until it re-enumerates
+  std::uint16_t configuration_ = 0;
+  CommandProcessor processor_;
+  BoxState state_;
+  FaultPlan faults_;
+  InPipe dataIn_{false};
+  InPipe messageIn_{true};
+  int renumerations_ = 0;
+  int failedBoots_ = 0;
+  std::size_t badBlocks_ = 0;
+  std::vector<CommandRecord> commands_;
+  std::vector<VendorRecord> vendorRequests_;
+  DataOutCounters dataOut_;
+
+  Worker worker_;  // last: stops before anything it could touch goes
+};
+
+}  // namespace boxsim

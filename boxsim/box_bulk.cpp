@@ -1,0 +1,85 @@
+// The running device's bulk pipes: command blocks in, responses out, data in and out.
+#include <algorithm>
+
+#include "boxsim/box.h"
+
+namespace boxsim {
+
+void Box::SubmitBulk(std::shared_ptr<plat::usb::BulkTransfer> transfer) {
+  Completions done;
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!plugged_ || renumerating_) {  // off the bus
+    done.Add(std::move(transfer), USBD_STATUS_DEVICE_GONE, 0);
+    return;
+  }
+  if (stage_ != Stage::Running) {  // the bare bridge has no bulk endpoints
+    done.Add(std::move(transfer), USBD_STATUS_STALL_PID, 0);
+    return;
+  }
+  if (const USBD_STATUS fault = faults_.TakePipeError(transfer->endpoint)) {
+    done.Add(std::move(transfer), fault, 0);
+    return;
+  }
+  switch (transfer->endpoint) {
+    case kEpCommandOut:
+      CommandLocked(transfer, done);
+      return;
+    case kEpDataOut: {
+      const std::uint32_t taken = faults_.TakeWriteLength(transfer->length);
+      ++dataOut_.transfers;
+      dataOut_.bytes += taken;
+      done.Add(std::move(transfer), USBD_STATUS_SUCCESS, taken);
+      return;
+    }
+    case kEpDataIn:
+      dataIn_.Submit(std::move(transfer), done);
+      return;
+    case kEpMessageIn:
+      messageIn_.Submit(std::move(transfer), done);
+      return;
+    default:
+      done.Add(std::move(transfer), USBD_STATUS_STALL_PID, 0);
+      return;
+  }
+}
+
+void Box::CancelBulk(plat::usb::BulkTransfer* transfer) {
+  Completions done;
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!dataIn_.Cancel(transfer, done)) messageIn_.Cancel(transfer, done);
+}
+
+void Box::PushDataIn(std::span<const std::uint8_t> bytes, bool endsPacket) {
+  Completions done;
+  std::lock_guard<std::mutex> g(mutex_);
+  if (stage_ == Stage::Running && plugged_) dataIn_.Push(bytes, endsPacket, done);
+}
+
+// One block from the command-out pipe. The block is always taken; what follows depends on
+// its framing, its response flag and the armed faults.
+void Box::CommandLocked(const TransferPtr& transfer, Completions& done) {
+  CommandRecord record;
+  record.block = DecodeBlock({transfer->buffer, transfer->length}, swap_);
+  const DecodedBlock& block = record.block;
+  done.Add(transfer, USBD_STATUS_SUCCESS, transfer->length);
+  if (!block.valid()) ++badBlocks_;
+
+  if (faults_.TakeUnplug()) {
+    PostLocked(0, &Box::UnplugIf);
+  } else if (!block.responseExpected()) {
+    if (block.valid()) record.failure = processor_.Execute(state_, block).failure;
+  } else if (!faults_.TakeSilence()) {
+    Reply reply = processor_.Execute(state_, block);
+    if (faults_.TakeFailureBits()) reply.failure |= ~kCodeMask;
+    record.failure = reply.failure;
+    const auto response = BuildResponse(block.code(), reply, swap_);
+    std::vector<std::uint8_t> wire(response.begin(), response.end());
+    faults_.ShapeResponse(wire);
+    messageIn_.Push(wire, true, done);
+    record.answered = true;
+  }
+  commands_.push_back(record);
+  cv_.notify_all();
+}
+
+}  // namespace boxsim

@@ -1,0 +1,41 @@
+// The command codes the box's command processor knows by name.
+#pragma once
+#include <cstdint>
+
+namespace boxsim {
+
+enum CommandCode : std::uint32_t {
+  CMD_SET_MODE = 0x01,
+  CMD_I2C_WRITE = 0x02,
+  CMD_I2C_READ = 0x03,
+  CMD_ENCODER_CONFIG = 0x04,
+  CMD_PLAYBACK_FORMAT = 0x05,
+  CMD_CAPTURE_START = 0x06,
+  CMD_CAPTURE_STOP = 0x07,
+  CMD_PLAY = 0x08,
+  CMD_END_OF_DATA = 0x09,
+  CMD_PAUSE = 0x0A,
+  CMD_RESUME = 0x0B,
+  CMD_TRANSFER_SIZE = 0x0C,
+  CMD_STREAM_COUNTERS = 0x0D,
+  CMD_PLAY_POSITION = 0x0E,
+  CMD_DEVICE_CLOCK = 0x0F,
+  CMD_FIRMWARE_STATE = 0x11,
+  CMD_STREAM_END = 0x12,
+  CMD_DEVICE_INFO = 0x13,
+  CMD_DEVICE_VALUE = 0x14,
+  CMD_1394_QUERY = 0x15,
+  CMD_AVC_COMMAND = 0x16,
+  CMD_ENCODER_STATUS = 0x17,
+  CMD_ENCODER_STOP = 0x18,
+  CMD_TRANSFER_ANNOUNCE = 0x1B,
+  CMD_DEVICE_SPACE = 0x1C,
+  CMD_STANDARD_OPTION = 0x1E,
+  CMD_FW_DOWNLOAD_BEGIN = 0x32,
+  CMD_FW_DOWNLOAD_END = 0x33,
+  CMD_ENDPOINT_MAP = 0x34,
+  CMD_FW_FORCE_RELOAD = 0x35,
+  CMD_SET_PARAMETER = 0x36,
+};
+
+}  // namespace boxsim
