@@ -1,0 +1,122 @@
+// The device record of the driver (the stream class device extension) and the per-stream
+// extension. One AdapterContext owns every piece of state of one box; its fields are grouped by
+// the job that owns them, in the order below.
+#pragma once
+#include "driver/srbqueue.h"
+#include "platform/kernel/wdm.h"
+#include "platform/ks/strmini.h"
+#include "platform/usb/usb.h"
+
+// Pool tag of every allocation of the driver: the four bytes W, d, m, blank.
+constexpr ULONG kDriverPoolTag = POOL_TAG("Wdm ");
+
+constexpr ULONG kStreamCount = 5;
+enum StreamNumber : ULONG {
+  StreamMpegCapture = 0,
+  StreamAnalogIn = 1,
+  StreamMpegRender = 2,
+  StreamDvCapture = 3,
+  StreamDvRender = 4,
+};
+
+// Pipe slots: indices into InterfaceInfo's pipes, by role.
+enum PipeRole : ULONG {
+  PipeCommandOut = 0,
+  PipeDataOut = 1,
+  PipeDataIn = 2,
+  PipeMessageIn = 3,
+};
+constexpr ULONG kPipeSlots = 4;
+
+// Thread slots, in record order.
+enum DriverThread : ULONG {
+  ThreadCaptureRead = 0,
+  ThreadPlaybackWrite = 1,
+  ThreadBringUp = 2,
+  ThreadDvNotify = 3,
+  ThreadTranscode = 4,
+};
+constexpr ULONG kThreadSlots = 5;
+
+struct ThreadSlot {
+  HANDLE Handle;
+  PVOID Object;  // referenced thread object
+};
+
+// Converts `count` bytes of `source` unit by unit into `destination` (in place when it is
+// absent or the source); returns the bytes converted.
+using SwapRoutineFn = ULONG (*)(PVOID source, PVOID destination, ULONG count);
+
+constexpr ULONG kCaptureBufferSize = 250000;
+
+struct AdapterContext {
+  // USB device state
+  PUSBD_INTERFACE_INFORMATION InterfaceInfo;
+  USBD_CONFIGURATION_HANDLE ConfigurationHandle;
+  PUSB_DEVICE_DESCRIPTOR DeviceDescriptor;
+  PDEVICE_OBJECT LowerDeviceObject;
+  UCHAR HighSpeed;
+
+  // Lock order: CommandMutex, then TransferMutex.
+  KMUTEX TransferMutex;
+  KMUTEX CommandMutex;
+  // The thread that sent a command and still has to read its response (it holds CommandMutex).
+  PVOID volatile ResponseOwner;
+
+  // Pipes and their transfer records
+  signed char PipeSlot[kPipeSlots];
+  _URB_BULK_OR_INTERRUPT_TRANSFER* UrbPool;
+  PURB PipeUrb[kPipeSlots];
+  ULONG PipeUrbLength[kPipeSlots];
+
+  ThreadSlot Threads[kThreadSlots];
+
+  PDEVICE_OBJECT Pdo;
+  ULONG StreamOpenCount[kStreamCount];
+  ULONG Wdm110;
+  ULONG Wdm110Only;
+  volatile LONG ThreadsRun;
+  volatile LONG DeviceReady;
+  volatile LONG DeviceRemoved;
+  KEVENT StopEvent;
+
+  // Request queues
+  SrbQueue AdapterQueue;
+  SrbQueue DataQueue[kStreamCount];
+  SrbQueue ControlQueue[kStreamCount];
+
+  // Board configuration from the registry
+  ULONG SwapData;
+  ULONG SwapCtrlData;
+  SwapRoutineFn SwapRoutine;
+
+  // Capture state
+  UCHAR* CaptureBuffer;
+  ULONG CaptureBufferSize;
+
+  // Queue byte sums, kept by the queue operations under the queue's lock
+  ULONG QueuedCaptureSpace;  // FrameExtent of the requests waiting in DataQueue[0]
+  ULONG QueuedDvBytes;       // DataUsed of the requests waiting in DataQueue[4]
+
+  volatile LONG PoweredDown;
+};
+
+struct StreamContext {
+  AdapterContext* Adapter;
+  PHW_STREAM_OBJECT StreamObject;  // NULL until the open has succeeded
+  KSSTATE State;
+  HANDLE MasterClock;
+};
+
+// Flags shared with the driver's threads are read and written atomically.
+inline LONG ReadFlag(const volatile LONG* flag) {
+  return __atomic_load_n(flag, __ATOMIC_SEQ_CST);
+}
+inline void WriteFlag(volatile LONG* flag, LONG value) {
+  __atomic_store_n(flag, value, __ATOMIC_SEQ_CST);
+}
+
+// The interface has pipes: the box runs its boot firmware (else it is a bare bridge).
+inline bool HasPipes(const AdapterContext* ctx) {
+  return ctx->InterfaceInfo != nullptr && ctx->InterfaceInfo->NumberOfPipes != 0;
+}

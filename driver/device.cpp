@@ -1,0 +1,284 @@
+#include "driver/device.h"
+
+#include "driver/boot_images.h"
+#include "driver/boot_loader.h"
+#include "driver/command_channel.h"
+#include "driver/usb_transport.h"
+
+const KSPIN_MEDIUM kCrossbarMediums[kCrossbarPins] = {
+    {MakeGuid("56BB5DE0-2AB6-11D2-8B64-0060978087BC"), 0, 0},  // composite video in
+    {MakeGuid("56BB5DE1-2AB6-11D2-8B64-0060978087BC"), 0, 0},  // S-Video in
+    {MakeGuid("A634F1D0-200D-11D6-8667-00B0D0859F82"), 0, 0},  // 1394 video in
+    {MakeGuid("0EA880C0-69CA-11D2-81FA-00104B9AEC3D"), 0, 0},  // line audio in
+    {MakeGuid("A634F1D1-200D-11D6-8667-00B0D0859F82"), 0, 0},  // 1394 audio in
+    {MakeGuid("56BB5DE2-2AB6-11D2-8B64-0060978087BC"), 0, 0},  // video decoder out
+    {GUID_NULL, 0, 0},                                         // audio decoder out
+};
+const BOOL kCrossbarPinIsOutput[kCrossbarPins] = {FALSE, FALSE, FALSE, FALSE, FALSE, TRUE, TRUE};
+
+namespace {
+
+constexpr ULONG kStreamInstances = 1;
+
+const GUID kTopologyCategories[] = {KSCATEGORY_VIDEO, KSCATEGORY_AUDIO, KSCATEGORY_CAPTURE,
+                                    KSCATEGORY_CROSSBAR, KSCATEGORY_DATADECOMPRESSOR};
+KSTOPOLOGY kTopology = {5, kTopologyCategories, 0, nullptr, 0, nullptr, nullptr, 0};
+
+AdapterContext* AdapterOf(PHW_STREAM_REQUEST_BLOCK srb) {
+  return static_cast<AdapterContext*>(srb->HwDeviceExtension);
+}
+
+// A DWORD of the driver key or of one of its sub-keys; the default when it is missing or of
+// another type.
+ULONG ReadConfigDword(HANDLE key, PCWSTR subKey, PCWSTR name, ULONG defaultValue) {
+  HANDLE target = key;
+  HANDLE sub = nullptr;
+  if (subKey != nullptr) {
+    UNICODE_STRING subName;
+    RtlInitUnicodeString(&subName, subKey);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &subName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
+                               key, nullptr);
+    if (!NT_SUCCESS(ZwOpenKey(&sub, KEY_ALL_ACCESS, &attributes))) return defaultValue;
+    target = sub;
+  }
+  UNICODE_STRING valueName;
+  RtlInitUnicodeString(&valueName, name);
+  struct {
+    KEY_VALUE_PARTIAL_INFORMATION info;
+    UCHAR room[sizeof(ULONG)];
+  } buffer;
+  ULONG length = 0;
+  ULONG value = defaultValue;
+  if (NT_SUCCESS(ZwQueryValueKey(target, &valueName, KeyValuePartialInformation, &buffer,
+                                 sizeof(buffer), &length)) &&
+      buffer.info.Type == REG_DWORD && buffer.info.DataLength == sizeof(ULONG)) {
+    RtlCopyMemory(&value, buffer.info.Data, sizeof(ULONG));
+  }
+  if (sub != nullptr) ZwClose(sub);
+  return value;
+}
+
+void ReadBoardConfiguration(AdapterContext* ctx, HANDLE key) {
+  // Only initial values: MapPipes puts the interface's own pipe indices into every slot that
+  // the interface has a pipe for.
+  ctx->PipeSlot[PipeCommandOut] = static_cast<signed char>(ReadConfigDword(key, u"USB", u"CommandOutPipe", 2));
+  ctx->PipeSlot[PipeDataOut] = static_cast<signed char>(ReadConfigDword(key, u"USB", u"DataOutPipe", 4));
+  ctx->PipeSlot[PipeDataIn] = static_cast<signed char>(ReadConfigDword(key, u"USB", u"MessageInPipe", 6));
+  ctx->PipeSlot[PipeMessageIn] = static_cast<signed char>(ReadConfigDword(key, u"USB", u"DataInPipe", 8));
+  ctx->SwapData = ReadConfigDword(key, nullptr, u"SwapData", 0);
+  ctx->SwapCtrlData = ReadConfigDword(key, nullptr, u"SwapCtrlData", 0);
+}
+
+// No uninitialisation follows a failed initialisation: give back what it took.
+void UnwindInitialize(AdapterContext* ctx) {
+  if (ctx->CaptureBuffer != nullptr) {
+    ExFreePoolWithTag(ctx->CaptureBuffer, kDriverPoolTag);
+    ctx->CaptureBuffer = nullptr;
+    ctx->CaptureBufferSize = 0;
+  }
+  FreeUsbDescriptors(ctx);
+  FreeUrbPool(ctx);
+}
+
+NTSTATUS StartDevice(AdapterContext* ctx) {
+  if (!SwapRoutineFor(ctx->SwapCtrlData, &ctx->SwapRoutine)) return STATUS_UNSUCCESSFUL;
+  KeInitializeMutex(&ctx->TransferMutex, 0);
+  KeInitializeMutex(&ctx->CommandMutex, 0);
+
+  NTSTATUS status = ConfigureUsbDevice(ctx);
+  if (NT_SUCCESS(status)) status = MapPipes(ctx);
+  if (!NT_SUCCESS(status)) {
+    UnwindInitialize(ctx);
+    return status;
+  }
+  if (!HasPipes(ctx)) return STATUS_SUCCESS;  // bare bridge: only the boot download follows
+
+  ctx->CaptureBuffer =
+      static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, kCaptureBufferSize, kDriverPoolTag));
+  if (ctx->CaptureBuffer == nullptr) {
+    UnwindInitialize(ctx);
+    return STATUS_NO_MEMORY;
+  }
+  ctx->CaptureBufferSize = kCaptureBufferSize;
+
+  WriteFlag(&ctx->DeviceReady, 0);
+  WriteFlag(&ctx->DeviceRemoved, 0);
+  WriteFlag(&ctx->PoweredDown, 0);
+  ctx->QueuedCaptureSpace = 0;
+  ctx->QueuedDvBytes = 0;
+  KeInitializeEvent(&ctx->StopEvent, NotificationEvent, FALSE);
+
+  WriteFlag(&ctx->ThreadsRun, 1);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+void InitializeDevice(PHW_STREAM_REQUEST_BLOCK srb) {
+  AdapterContext* ctx = AdapterOf(srb);
+  PPORT_CONFIGURATION_INFORMATION config = srb->CommandData.ConfigInfo;
+
+  ctx->Wdm110 = IoIsWdmVersionAvailable(1, 0x10) ? 1 : 0;
+  ctx->Wdm110Only = ctx->Wdm110 != 0 && !IoIsWdmVersionAvailable(1, 0x20) ? 1 : 0;
+
+  ctx->LowerDeviceObject = config->PhysicalDeviceObject;
+  ctx->Pdo = config->RealPhysicalDeviceObject != nullptr ? config->RealPhysicalDeviceObject
+                                                          : config->PhysicalDeviceObject;
+  config->StreamDescriptorSize =
+      sizeof(HW_STREAM_HEADER) + kStreamCount * sizeof(HW_STREAM_INFORMATION);
+
+  for (ULONG i = 0; i < kStreamCount; ++i) {
+    SrbQueueInit(&ctx->DataQueue[i]);
+    SrbQueueInit(&ctx->ControlQueue[i]);
+  }
+  for (ULONG i = 0; i < kPipeSlots; ++i) {
+    ctx->PipeSlot[i] = 0;
+    ctx->PipeUrb[i] = nullptr;
+    ctx->PipeUrbLength[i] = 0;
+  }
+  ctx->UrbPool = nullptr;
+  RtlZeroMemory(ctx->Threads, sizeof(ctx->Threads));
+  ctx->SwapData = 0;
+  ctx->SwapCtrlData = 0;
+
+  HANDLE key = nullptr;
+  if (NT_SUCCESS(IoOpenDeviceRegistryKey(ctx->Pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key))) {
+    ReadBoardConfiguration(ctx, key);
+  } else {
+    key = nullptr;
+  }
+  srb->Status = StartDevice(ctx);
+  if (key != nullptr) ZwClose(key);
+}
+
+void InitializationComplete(PHW_STREAM_REQUEST_BLOCK srb) {
+  AdapterContext* ctx = AdapterOf(srb);
+  if (!HasPipes(ctx)) {
+    const USHORT product = ctx->DeviceDescriptor != nullptr ? ctx->DeviceDescriptor->idProduct : 0;
+    // The box leaves the bus and comes back with the firmware; a failed download leaves it
+    // bare, with no streams, until it is plugged in again.
+    NTSTATUS status = LoadBootFirmware(ctx, BootImageForProduct(product));
+    if (!NT_SUCCESS(status)) {
+      DbgPrint("fenmora: boot firmware download to product %04X failed, status %08X\n", product,
+               static_cast<ULONG>(status));
+    }
+    return;
+  }
+  KSPIN_MEDIUM mediums[kCrossbarPins];
+  BOOL directions[kCrossbarPins];
+  for (ULONG i = 0; i < kCrossbarPins; ++i) {
+    mediums[i] = kCrossbarMediums[i];
+    directions[i] = kCrossbarPinIsOutput[i];
+  }
+  srb->Status = StreamClassRegisterFilterWithNoKSPins(ctx->Pdo, &KSCATEGORY_CROSSBAR,
+                                                      kCrossbarPins, directions, mediums, nullptr);
+}
+
+void GetStreamInfo(PHW_STREAM_REQUEST_BLOCK srb) {
+  AdapterContext* ctx = AdapterOf(srb);
+  if (!HasPipes(ctx) && ctx->Wdm110Only == 0) return;  // bare bridge: no streams
+  HW_STREAM_HEADER* header = &srb->CommandData.StreamBuffer->StreamHeader;
+  header->NumberOfStreams = kStreamCount;
+  header->SizeOfHwStreamInformation = sizeof(HW_STREAM_INFORMATION);
+  header->NumDevEventArrayEntries = 0;
+  header->DeviceEventsArray = nullptr;
+  header->Topology = &kTopology;
+}
+
+void OpenStream(PHW_STREAM_REQUEST_BLOCK srb) {
+  AdapterContext* ctx = AdapterOf(srb);
+  PHW_STREAM_OBJECT object = srb->StreamObject;
+  const ULONG n = object->StreamNumber;
+  if (n >= kStreamCount) {
+    srb->Status = STATUS_INVALID_PARAMETER;
+    return;
+  }
+  // A bare bridge (reported with streams on WDM 1.10-only systems) has nothing to stream with.
+  if (!HasPipes(ctx)) {
+    srb->Status = STATUS_DEVICE_NOT_READY;
+    return;
+  }
+  if (ctx->StreamOpenCount[n] >= kStreamInstances) {
+    srb->Status = STATUS_INSTANCE_NOT_AVAILABLE;
+    return;
+  }
+  auto* stream = static_cast<StreamContext*>(object->HwStreamExtension);
+  RtlZeroMemory(stream, sizeof(StreamContext));
+  ++ctx->StreamOpenCount[n];
+  stream->Adapter = ctx;
+  stream->StreamObject = object;
+}
+
+void CloseStream(PHW_STREAM_REQUEST_BLOCK srb) {
+  AdapterContext* ctx = AdapterOf(srb);
+  PHW_STREAM_OBJECT object = srb->StreamObject;
+  const ULONG n = object->StreamNumber;
+  if (n >= kStreamCount) return;
+  SrbQueueCancelAll(&ctx->DataQueue[n]);
+  if (ctx->StreamOpenCount[n] > 0) --ctx->StreamOpenCount[n];
+  if (auto* stream = static_cast<StreamContext*>(object->HwStreamExtension)) {
+    stream->State = KSSTATE_STOP;
+    stream->MasterClock = nullptr;
+  }
+}
+
+void GetDataIntersection(PHW_STREAM_REQUEST_BLOCK srb) { srb->Status = STATUS_NOT_IMPLEMENTED; }
+
+bool DataRangeMatches(const KSDATARANGE* a, const KSDATARANGE* b, bool withSize) {
+  return a->MajorFormat == b->MajorFormat && a->SubFormat == b->SubFormat &&
+         a->Specifier == b->Specifier && (!withSize || a->FormatSize == b->FormatSize);
+}
+
+void UninitializeDevice(PHW_STREAM_REQUEST_BLOCK srb) {
+  AdapterContext* ctx = AdapterOf(srb);
+  if (HasPipes(ctx)) {
+    if (ReadFlag(&ctx->ThreadsRun) == 1) {
+      WriteFlag(&ctx->ThreadsRun, 0);
+      KeSetEvent(&ctx->StopEvent, IO_NO_INCREMENT, FALSE);
+      // Every thread has ended before anything it uses is freed.
+      static constexpr DriverThread kJoinOrder[] = {ThreadCaptureRead, ThreadPlaybackWrite,
+                                                    ThreadBringUp, ThreadDvNotify,
+                                                    ThreadTranscode};
+      for (DriverThread t : kJoinOrder) JoinDriverThread(ctx, &ctx->Threads[t], nullptr);
+    }
+    if (ctx->CaptureBuffer != nullptr) {
+      ExFreePoolWithTag(ctx->CaptureBuffer, kDriverPoolTag);
+      ctx->CaptureBuffer = nullptr;
+    }
+  }
+  FreeUsbDescriptors(ctx);
+  FreeUrbPool(ctx);
+}
+
+NTSTATUS CreateDriverThread(PKSTART_ROUTINE start, AdapterContext* ctx, ThreadSlot* slot) {
+  HANDLE handle = nullptr;
+  NTSTATUS status =
+      PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, start, ctx);
+  if (!NT_SUCCESS(status)) return status;
+  slot->Handle = handle;
+  // The thread object is kept on every system, so that shutdown can wait for the thread.
+  PVOID object = nullptr;
+  if (NT_SUCCESS(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode,
+                                           &object, nullptr))) {
+    slot->Object = object;
+    ZwClose(handle);
+    slot->Handle = nullptr;
+  }
+  return status;
+}
+
+NTSTATUS JoinDriverThread(AdapterContext*, ThreadSlot* slot, PLARGE_INTEGER timeout) {
+  if (slot->Object != nullptr) {
+    NTSTATUS status = KeWaitForSingleObject(slot->Object, Executive, KernelMode, FALSE, timeout);
+    ObDereferenceObject(slot->Object);
+    slot->Object = nullptr;
+    return status;
+  }
+  if (slot->Handle != nullptr) {
+    NTSTATUS status = ZwClose(slot->Handle);
+    slot->Handle = nullptr;
+    return status;
+  }
+  return STATUS_SUCCESS;
+}
