@@ -14,6 +14,7 @@ std::shared_ptr<Box> Box::Plug(plat::usb::Bus& bus, const Config& config) {
 
 Box::Box(const Config& config) : config_(config), swap_(config.swap) {
   state_.deviceInfo = config.deviceInfo;
+  state_.tvp().SetRomVersion(config.tvpRomMajor, config.tvpRomMinor);
 }
 
 Box::~Box() {
@@ -25,7 +26,7 @@ void Box::PowerOnLocked() {
   bridge_.PowerOn();
   stage_ = Stage::Bare;
   configuration_ = 0;
-  state_.firmwareState = 0;
+  state_.PowerOn(config_.firmwareRunning);
 }
 
 void Box::DropPipesLocked(Completions& done) {
@@ -176,8 +177,31 @@ void Box::InjectPipeError(std::uint8_t endpoint, USBD_STATUS status, int count) 
 void Box::UnplugAtCommand(int nth) {
   Locked([&] { faults_.UnplugAtCommand(nth); });
 }
+void Box::RefuseCommand(std::uint32_t code, int count) {
+  Locked([&] { state_.Refuse(code, count); });
+}
 void Box::ClearFaults() {
-  Locked([&] { faults_.Clear(); });
+  Locked([&] {
+    faults_.Clear();
+    state_.refusals.clear();
+  });
+}
+
+void Box::SetSignal(int input, InputSignal signal) {
+  Locked([&] { state_.tvp().SetSignal(input, signal); });
+}
+std::vector<I2cTransaction> Box::i2cLog() const { return Locked([&] { return state_.bus.log(); }); }
+std::vector<RegisterWrite> Box::chipWrites(std::uint8_t address) const {
+  return Locked([&] {
+    const RegisterFile* chip = state_.bus.Find(address);
+    return chip ? chip->writes() : std::vector<RegisterWrite>{};
+  });
+}
+std::uint8_t Box::chipRegister(std::uint8_t address, std::uint8_t reg) const {
+  return Locked([&]() -> std::uint8_t {
+    const RegisterFile* chip = state_.bus.Find(address);
+    return chip ? chip->reg(reg) : 0;
+  });
 }
 
 Box::Stage Box::stage() const { return Locked([&] { return stage_; }); }

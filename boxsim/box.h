@@ -18,11 +18,12 @@
 // Command channel: 128-byte blocks on 0x02 in the byte order Config::swap (the host's
 // SwapCtrlData); a block expecting a response gets one 128-byte response on 0x88, the code
 // word with bits 28-31 set on failure (kFailCommand: the command failed, kFailUnknown: no
-// handler, kFailFraming: bad magic, checksum or length). Commands: see commands.h;
-// RegisterCommand adds or replaces a handler.
-// Data-in (0x86) sends what PushDataIn gives it; a read waits until its buffer is full or a
-// packet ends, or until the host cancels it (then with the bytes it already got). Data-out
-// (0x04) takes everything and counts it.
+// handler, kFailFraming: bad magic, checksum or length). Commands and their effects: see
+// box_state.h (the state they change) and commands.h; RegisterCommand adds or replaces a
+// handler. The I2C bus behind the box and its chips: i2c_bus.h, chips.h.
+// Data-in (0x86) sends what PushDataIn gives it (counted as produced while capturing); a read
+// waits until its buffer is full or a packet ends, or until the host cancels it (then with the
+// bytes it already got). Data-out (0x04) takes everything and counts it (also as playback data).
 //
 // Faults (test interface, each counting down as the box meets its event; ClearFaults):
 //   InjectNoResponse(n)                 the next n commands expecting a response get none
@@ -34,10 +35,19 @@
 //                                       once, moving nothing (a stalled or failing pipe)
 //   UnplugAtCommand(nth)                the nth command from now is taken unanswered, then the
 //                                       box is unplugged through its bus (on the box's thread)
+//   RefuseCommand(code, n)              the next n commands of `code` fail without effect
+//
+// Configuration: Config (product id, speed, swap, device info, firmware already running, the
+// TVP5150A's ROM version); SetSignal(input, signal) per decoder input; Configure(f) runs
+// f(BoxState&) under the box's lock for anything else (SAA7114 status, forced TVP status).
+// Power-on (each plug) resets the commands' state and the chip registers, not the signals.
 //
 // Observation: stage(), renumerations(), failedBoots(), commands() (decoded blocks with
 // their framing checks and outcome), badBlocks(), vendorRequests(), ReadMemory(),
-// cpuHeld(), deviceDescriptor(), configuration(), dataOut(); waits in clock time:
+// cpuHeld(), deviceDescriptor(), configuration(), dataOut(); the I2C side: i2cLog() (every
+// transaction), chipWrites(address) (register writes in order), chipRegister(address, reg);
+// Inspect(f) runs f(const BoxState&) under the lock (mode, encoder, capture, playback,
+// parameters, chips) and returns its result; waits in clock time:
 // WaitForStage, WaitForRenumerations, WaitForCommands, WaitForPlugged.
 #pragma once
 #include <array>
@@ -69,6 +79,11 @@ struct Config {
   SwapMode swap = SwapMode::None;
   // CMD_DEVICE_INFO: firmware version (1020304 = 1.2.3.4), reference value, two device words.
   std::array<std::uint32_t, 4> deviceInfo = {1020304, 0, 0, 0};
+  // A warm start: the encoder firmware already runs (firmware state 2 at power-on, else 0).
+  bool firmwareRunning = false;
+  // The TVP5150A's ROM version (registers 0x82, 0x83).
+  std::uint8_t tvpRomMajor = 3;
+  std::uint8_t tvpRomMinor = 0x21;
   // Time the boot program takes from its start to leaving the bus.
   LONGLONG renumerateDelay = 20 * plat::clock::kUnitsPerMs;
 };
@@ -136,7 +151,22 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   void InjectShortWrites(std::uint32_t bytes, int count = 1);
   void InjectPipeError(std::uint8_t endpoint, USBD_STATUS status, int count = 1);
   void UnplugAtCommand(int nth);
+  void RefuseCommand(std::uint32_t code, int count = 1);
   void ClearFaults();
+
+  // The box's command state and chips.
+  void SetSignal(int input, InputSignal signal);
+  template <class F>
+  auto Configure(F f) {
+    return Locked([&] { return f(state_); });
+  }
+  template <class F>
+  auto Inspect(F f) const {
+    return Locked([&] { return f(static_cast<const BoxState&>(state_)); });
+  }
+  std::vector<I2cTransaction> i2cLog() const;
+  std::vector<RegisterWrite> chipWrites(std::uint8_t address) const;  // empty when absent
+  std::uint8_t chipRegister(std::uint8_t address, std::uint8_t reg) const;
 
   // Observation.
   Stage stage() const;

@@ -28,6 +28,7 @@ void Box::SubmitBulk(std::shared_ptr<plat::usb::BulkTransfer> transfer) {
       const std::uint32_t taken = faults_.TakeWriteLength(transfer->length);
       ++dataOut_.transfers;
       dataOut_.bytes += taken;
+      state_.playback.received += taken;
       done.Add(std::move(transfer), USBD_STATUS_SUCCESS, taken);
       return;
     }
@@ -52,7 +53,9 @@ void Box::CancelBulk(plat::usb::BulkTransfer* transfer) {
 void Box::PushDataIn(std::span<const std::uint8_t> bytes, bool endsPacket) {
   Completions done;
   std::lock_guard<std::mutex> g(mutex_);
-  if (stage_ == Stage::Running && plugged_) dataIn_.Push(bytes, endsPacket, done);
+  if (stage_ != Stage::Running || !plugged_) return;
+  if (state_.capture.running) state_.capture.produced += bytes.size();
+  dataIn_.Push(bytes, endsPacket, done);
 }
 
 // One block from the command-out pipe. The block is always taken; what follows depends on

@@ -28,6 +28,10 @@ Reply CommandProcessor::Execute(BoxState& state, const DecodedBlock& block) cons
   if (!block.valid()) {
     reply.failure = kFailFraming;
   } else if (const CommandEntry* entry = Find(block.code())) {
+    if (state.TakeRefusal(block.code())) {
+      reply.Fail();
+      return reply;
+    }
     entry->handler(state, block, reply);
   } else {
     reply.failure = kFailUnknown;

@@ -5,10 +5,35 @@
 namespace boxsim {
 namespace {
 
+#define ROW(code, handler) {code, #code, handler}
 constexpr CommandEntry kCommands[] = {
-    {CMD_FIRMWARE_STATE, "CMD_FIRMWARE_STATE", HandleFirmwareState},
-    {CMD_DEVICE_INFO, "CMD_DEVICE_INFO", HandleDeviceInfo},
+    ROW(CMD_SET_MODE, HandleSetMode),
+    ROW(CMD_I2C_WRITE, HandleI2cWrite),
+    ROW(CMD_I2C_READ, HandleI2cRead),
+    ROW(CMD_ENCODER_CONFIG, HandleEncoderConfig),
+    ROW(CMD_PLAYBACK_FORMAT, HandlePlaybackFormat),
+    ROW(CMD_CAPTURE_START, HandleCaptureStart),
+    ROW(CMD_CAPTURE_STOP, HandleCaptureStop),
+    ROW(CMD_PLAY, HandlePlay),
+    ROW(CMD_END_OF_DATA, HandleEndOfData),
+    ROW(CMD_PAUSE, HandlePause),
+    ROW(CMD_RESUME, HandleResume),
+    ROW(CMD_TRANSFER_SIZE, HandleTransferSize),
+    ROW(CMD_STREAM_COUNTERS, HandleStreamCounters),
+    ROW(CMD_PLAY_POSITION, HandlePlayPosition),
+    ROW(CMD_DEVICE_CLOCK, HandleDeviceClock),
+    ROW(CMD_FIRMWARE_STATE, HandleFirmwareState),
+    ROW(CMD_STREAM_END, HandleStreamEnd),
+    ROW(CMD_DEVICE_INFO, HandleDeviceInfo),
+    ROW(CMD_DEVICE_VALUE, HandleDeviceValue),
+    ROW(CMD_ENCODER_STATUS, HandleEncoderStatus),
+    ROW(CMD_ENCODER_STOP, HandleEncoderStop),
+    ROW(CMD_TRANSFER_ANNOUNCE, HandleTransferAnnounce),
+    ROW(CMD_STANDARD_OPTION, HandleStandardOption),
+    ROW(CMD_FW_FORCE_RELOAD, HandleForceReload),
+    ROW(CMD_SET_PARAMETER, HandleSetParameter),
 };
+#undef ROW
 
 }  // namespace
 

@@ -9,18 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "boxsim/box_state.h"
 #include "boxsim/framing.h"
 
 namespace boxsim {
-
-// The part of the box that commands read and change.
-struct BoxState {
-  // CMD_DEVICE_INFO result words: firmware version (decimal-coded, 1020304 = 1.2.3.4), a
-  // reference value and two further device words.
-  std::array<std::uint32_t, 4> deviceInfo{};
-  // CMD_FIRMWARE_STATE result word 0: 0 until the encoder firmware runs.
-  std::uint32_t firmwareState = 0;
-};
 
 struct Reply {
   std::uint32_t failure = 0;  // kFail* bits; 0 is success
@@ -32,6 +24,11 @@ struct Reply {
     if (n + 1 > resultCount) resultCount = static_cast<std::uint32_t>(n + 1);
   }
   void Fail() { failure |= kFailCommand; }
+  // Fails when `ok` is false; returns `ok`.
+  bool Require(bool ok) {
+    if (!ok) Fail();
+    return ok;
+  }
 };
 
 using CommandHandler = void (*)(BoxState& state, const DecodedBlock& block, Reply& reply);
@@ -51,7 +48,8 @@ class CommandProcessor {
   // Adds a handler or replaces the one for its code.
   void Register(const CommandEntry& entry);
   const CommandEntry* Find(std::uint32_t code) const;
-  // Runs one block: a block with bad framing fails without running, an unknown code fails.
+  // Runs one block: a block with bad framing fails without running, an unknown code fails, a
+  // refused code (BoxState::Refuse) fails without running.
   Reply Execute(BoxState& state, const DecodedBlock& block) const;
 
  private:
