@@ -73,6 +73,9 @@ NTSTATUS StoreDirect(ULONG type, const std::vector<std::uint8_t>& data, PVOID ta
     if (bytes + sizeof(WCHAR) <= us->MaximumLength) us->Buffer[bytes / sizeof(WCHAR)] = 0;
     return STATUS_SUCCESS;
   }
+  // A REG_DWORD is exactly one ULONG. One of another size never takes the larger-data path
+  // below, which would read the caller's ULONG as a buffer size and write past it.
+  if (type == REG_DWORD && data.size() != sizeof(ULONG)) return STATUS_OBJECT_TYPE_MISMATCH;
   if (data.size() <= sizeof(ULONG)) {
     std::memcpy(target, data.data(), data.size());
     return STATUS_SUCCESS;

@@ -189,6 +189,20 @@ TEST_F(RegistryTest, DirectDwordQueriesCheckTypesAndTakeDefaults) {
             STATUS_OBJECT_TYPE_MISMATCH);
   EXPECT_EQ(v, 77u);
 
+  // A DWORD value of the wrong size (here 8 bytes, which the caller's slot would take for a
+  // buffer-size header) is refused and nothing is written.
+  ULONGLONG wide = 0x1122334455667788ull;
+  UNICODE_STRING wideName;
+  RtlInitUnicodeString(&wideName, u"WideDword");
+  ASSERT_EQ(ZwSetValueKey(key_, &wideName, 0, REG_DWORD, &wide, sizeof wide), STATUS_SUCCESS);
+  struct {
+    ULONG slot;
+    ULONG guard[3];
+  } out = {0x100, {0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA}};
+  EXPECT_EQ(ReadDword(key_, nullptr, u"WideDword", 3, &out.slot), STATUS_OBJECT_TYPE_MISMATCH);
+  EXPECT_EQ(out.slot, 0x100u);
+  for (ULONG g : out.guard) EXPECT_EQ(g, 0xAAAAAAAAu);
+
   // REQUIRED without a default.
   t[0].Name = const_cast<PWSTR>(u"Missing");
   t[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
