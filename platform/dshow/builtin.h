@@ -1,0 +1,14 @@
+// The runtime's classes as built-in COM classes (see plat::com::RegisterBuiltinClass): the
+// filter graph, capture graph builder, filter mapper, system device enumerator, system clock and
+// memory allocator. They are registered when the library loads.
+#pragma once
+#include "platform/dshow/combase.h"
+
+namespace plat::dshow {
+// Registers the runtime's classes again (after a test replaced the built-in table).
+void RegisterRuntimeClasses();
+// A class factory for the template of `clsid` among `templates`; CLASS_E_CLASSNOTAVAILABLE if
+// none. Objects count towards the calling module.
+HRESULT GetBuiltinClassObject(const CFactoryTemplate* templates, int count, REFCLSID clsid,
+                              REFIID riid, void** ppv);
+}  // namespace plat::dshow

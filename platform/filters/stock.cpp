@@ -1,0 +1,35 @@
+// The stock filters as built-in classes of the COM runtime.
+#include "platform/com/objbase.h"
+#include "platform/dshow/builtin.h"
+#include "platform/dshow/testing.h"
+#include "platform/dshow/uuids.h"
+#include "platform/filters/stock.h"
+
+namespace plat::filters {
+namespace {
+
+const CFactoryTemplate kStockFilters[] = {
+    {u"Smart Tee", &CLSID_SmartTee, &CreateSmartTee, nullptr, nullptr},
+    {u"Infinite Pin Tee Filter", &CLSID_InfTee, &CreateInfTee, nullptr, nullptr},
+    {u"File writer", &CLSID_FileWriter, &CreateFileWriter, nullptr, nullptr},
+    {u"File Source (Async.)", &CLSID_AsyncReader, &CreateAsyncReader, nullptr, nullptr},
+};
+
+HRESULT StockGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  return plat::dshow::GetBuiltinClassObject(kStockFilters, sizeof(kStockFilters) / sizeof(kStockFilters[0]),
+                                            clsid, riid, ppv);
+}
+
+[[maybe_unused]] const bool kRegistered = (RegisterStockFilters(), true);
+
+}  // namespace
+
+void RegisterStockFilters() {
+  for (const auto& t : kStockFilters) plat::com::RegisterBuiltinClass(*t.m_ClsID, &StockGetClassObject);
+}
+
+}  // namespace plat::filters
+
+namespace plat::test::filters {
+LONG LiveObjects() { return plat::dshow::ModuleObjectCount(); }
+}  // namespace plat::test::filters
