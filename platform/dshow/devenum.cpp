@@ -26,31 +26,39 @@ struct Entry {
   std::u16string display;
 };
 
-void AddInterfaces(REFGUID category, std::vector<Entry>& out) {
+// Keys of the interfaces published in a category, with their device paths. The stream class
+// port publishes one key per device with one sub-key per interface of it ("#<reference>"); an
+// entry may also stand directly under the category (PublishDeviceInterface).
+std::vector<std::pair<std::u16string, std::u16string>> InterfaceKeys(REFGUID category) {
+  std::vector<std::pair<std::u16string, std::u16string>> keys;
   std::u16string base = InterfaceKey(category);
   for (const auto& ref : reg::SubKeys(base)) {
     std::u16string key = base + u"\\" + ref;
-    std::u16string path = reg::GetString(key, u"DevicePath").value_or(ref);
-    out.push_back(Entry{key, u"@device:pnp:" + path});
+    if (auto path = reg::GetString(key, u"DevicePath")) {
+      keys.emplace_back(key, *path);
+      continue;
+    }
+    for (const auto& sub : reg::SubKeys(key)) {
+      std::u16string inner = key + u"\\" + sub;
+      if (auto path = reg::GetString(inner, u"DevicePath")) keys.emplace_back(inner, *path);
+    }
   }
+  return keys;
+}
+
+void AddInterfaces(REFGUID category, std::vector<Entry>& out) {
+  for (auto& [key, path] : InterfaceKeys(category)) out.push_back(Entry{key, u"@device:pnp:" + path});
 }
 
 // Capture interfaces that are also published in `kind` (video or audio).
 void AddCaptureOfKind(REFGUID kind, std::vector<Entry>& out) {
   std::vector<std::u16string> prefixes;
-  std::u16string kindBase = InterfaceKey(kind);
-  for (const auto& ref : reg::SubKeys(kindBase)) {
-    if (auto p = reg::GetString(kindBase + u"\\" + ref, u"DevicePath")) prefixes.push_back(PathPrefix(*p));
-  }
-  std::u16string base = InterfaceKey(AM_KSCATEGORY_CAPTURE);
-  for (const auto& ref : reg::SubKeys(base)) {
-    std::u16string key = base + u"\\" + ref;
-    auto path = reg::GetString(key, u"DevicePath");
-    if (!path) continue;
-    std::u16string prefix = PathPrefix(*path);
+  for (auto& entry : InterfaceKeys(kind)) prefixes.push_back(PathPrefix(entry.second));
+  for (auto& [key, path] : InterfaceKeys(AM_KSCATEGORY_CAPTURE)) {
+    std::u16string prefix = PathPrefix(path);
     bool listed = false;
     for (auto& p : prefixes) listed |= plat::EqualsNoCase(p, prefix);
-    if (listed) out.push_back(Entry{key, u"@device:pnp:" + *path});
+    if (listed) out.push_back(Entry{key, u"@device:pnp:" + path});
   }
 }
 

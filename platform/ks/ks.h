@@ -2,6 +2,7 @@
 // port and the user-mode proxy. Little-endian, fixed layouts.
 #pragma once
 #include "platform/base/guid.h"
+#include "platform/base/varenum.h"
 #include "platform/kernel/wdm.h"
 
 struct KSIDENTIFIER {
@@ -67,11 +68,8 @@ struct KSPROPERTY_VALUES {
   ULONG MembersListCount;
   const KSPROPERTY_MEMBERSLIST* MembersList;
 };
-// Type set of the values: KSPROPTYPESETID_General with the VARENUM type as id (VT_I4 = 3,
-// VT_UI4 = 19).
+// Type set of the values: KSPROPTYPESETID_General with the VARENUM type as id.
 inline constexpr GUID KSPROPTYPESETID_General = MakeGuid("97E99BA0-BDEA-11CF-A5D6-28DB04C10000");
-constexpr ULONG VT_I4 = 3;
-constexpr ULONG VT_UI4 = 19;
 
 struct IRP;
 // The stream class treats the handler fields of a minidriver's items as support flags.
