@@ -2,7 +2,10 @@
 // extension. One AdapterContext owns every piece of state of one box; its fields are grouped by
 // the job that owns them, in the order below.
 #pragma once
+#include "driver/encoder_params.h"
 #include "driver/srbqueue.h"
+#include "driver/audio.h"
+#include "driver/video_sources.h"
 #include "platform/kernel/wdm.h"
 #include "platform/ks/strmini.h"
 #include "platform/usb/usb.h"
@@ -80,25 +83,83 @@ struct AdapterContext {
   volatile LONG DeviceRemoved;
   KEVENT StopEvent;
 
+  // Spacing of capture start and stop: tick counts of the last of each (0 at start)
+  ULONGLONG LastCaptureStartTick;
+  ULONGLONG LastCaptureStopTick;
+
   // Request queues
   SrbQueue AdapterQueue;
   SrbQueue DataQueue[kStreamCount];
   SrbQueue ControlQueue[kStreamCount];
+
+  // Decoder output switch of the standard property sets
+  ULONG OutputEnable;
+
+  // Encoder settings sent with the encoder block
+  EncoderParams Encoder;
+  // Audio levels and mute of the standard property sets (-1: no level set yet)
+  LONG AudioVolumeLeft;
+  LONG AudioVolumeRight;
+  ULONG AudioMute;
 
   // Board configuration from the registry
   ULONG SwapData;
   ULONG SwapCtrlData;
   SwapRoutineFn SwapRoutine;
 
+  // Video standard (KS_AnalogVideo_ bits) of the capture and the render side, and the
+  // crossbar inputs routed to the video and the audio output (-1: none)
+  ULONG CaptureStandard;
+  ULONG RenderStandard;
+  LONG CrossbarVideoInput;
+  LONG CrossbarAudioInput;
+
   // Capture state
+  volatile LONG CaptureRunning;
+  ULONG CaptureStreamType;  // 1 MPEG-1, 2 MPEG-2, 5 DV
+  ULONGLONG BytesRead;
   UCHAR* CaptureBuffer;
   ULONG CaptureBufferSize;
+
+  // Render and playback state
+  ULONGLONG BytesWritten;
+
+  // Transcode state
+  volatile LONG Transcoding;
 
   // Queue byte sums, kept by the queue operations under the queue's lock
   ULONG QueuedCaptureSpace;  // FrameExtent of the requests waiting in DataQueue[0]
   ULONG QueuedDvBytes;       // DataUsed of the requests waiting in DataQueue[4]
 
+  // While transcoding, the encoder runs without a preview.
+  ULONG ConvertNoPreview;
+
   volatile LONG PoweredDown;
+
+  // Video decoders: I2C addresses and the copies of their registers
+  UCHAR TvpAddress;
+  UCHAR TvpShadow[253];     // TVP5150A registers 0x00-0xFC
+  UCHAR SaaAddress;         // 0 until the SAA7114 has been initialised
+  UCHAR SaaShadow[240];     // SAA7114 registers 0x00-0xEF
+  ULONG VcrTiming;
+  LONG ProcAmpValues[5];    // by proc-amp code - 1
+
+  // Video sources
+  VideoSourceConfig VideoSources[kVideoSourceSlots];
+  LONG SourceCount;
+  LONG SelectedVideoSource;
+  LONG ActiveSourceIndex;   // -1: no source carries the selected code
+  VideoSourceConfig* ActiveSource;  // whose decoder was last switched on
+
+  // Audio sources and board control
+  AudioSourceConfig AudioSources[kAudioSourceSlots];
+  LONG AudioSourceCount;
+  LONG SelectedAudioSource;
+  LONG ActiveAudioIndex;    // -1: no slot carries the selected code
+  BoardControl* Board;
+
+  // Bring-up: the encoder firmware was already running (the codec keeps its state)
+  ULONG FirmwareAlreadyRunning;
 };
 
 struct StreamContext {

@@ -1,9 +1,13 @@
 #include "driver/device.h"
 
+#include "driver/audio.h"
 #include "driver/boot_images.h"
 #include "driver/boot_loader.h"
 #include "driver/command_channel.h"
+#include "driver/encoder_params.h"
+#include "driver/registry_config.h"
 #include "driver/usb_transport.h"
+#include "driver/video_sources.h"
 
 const KSPIN_MEDIUM kCrossbarMediums[kCrossbarPins] = {
     {MakeGuid("56BB5DE0-2AB6-11D2-8B64-0060978087BC"), 0, 0},  // composite video in
@@ -28,46 +32,15 @@ AdapterContext* AdapterOf(PHW_STREAM_REQUEST_BLOCK srb) {
   return static_cast<AdapterContext*>(srb->HwDeviceExtension);
 }
 
-// A DWORD of the driver key or of one of its sub-keys; the default when it is missing or of
-// another type.
-ULONG ReadConfigDword(HANDLE key, PCWSTR subKey, PCWSTR name, ULONG defaultValue) {
-  HANDLE target = key;
-  HANDLE sub = nullptr;
-  if (subKey != nullptr) {
-    UNICODE_STRING subName;
-    RtlInitUnicodeString(&subName, subKey);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &subName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
-                               key, nullptr);
-    if (!NT_SUCCESS(ZwOpenKey(&sub, KEY_ALL_ACCESS, &attributes))) return defaultValue;
-    target = sub;
-  }
-  UNICODE_STRING valueName;
-  RtlInitUnicodeString(&valueName, name);
-  struct {
-    KEY_VALUE_PARTIAL_INFORMATION info;
-    UCHAR room[sizeof(ULONG)];
-  } buffer;
-  ULONG length = 0;
-  ULONG value = defaultValue;
-  if (NT_SUCCESS(ZwQueryValueKey(target, &valueName, KeyValuePartialInformation, &buffer,
-                                 sizeof(buffer), &length)) &&
-      buffer.info.Type == REG_DWORD && buffer.info.DataLength == sizeof(ULONG)) {
-    RtlCopyMemory(&value, buffer.info.Data, sizeof(ULONG));
-  }
-  if (sub != nullptr) ZwClose(sub);
-  return value;
-}
-
 void ReadBoardConfiguration(AdapterContext* ctx, HANDLE key) {
   // Only initial values: MapPipes puts the interface's own pipe indices into every slot that
   // the interface has a pipe for.
-  ctx->PipeSlot[PipeCommandOut] = static_cast<signed char>(ReadConfigDword(key, u"USB", u"CommandOutPipe", 2));
-  ctx->PipeSlot[PipeDataOut] = static_cast<signed char>(ReadConfigDword(key, u"USB", u"DataOutPipe", 4));
-  ctx->PipeSlot[PipeDataIn] = static_cast<signed char>(ReadConfigDword(key, u"USB", u"MessageInPipe", 6));
-  ctx->PipeSlot[PipeMessageIn] = static_cast<signed char>(ReadConfigDword(key, u"USB", u"DataInPipe", 8));
-  ctx->SwapData = ReadConfigDword(key, nullptr, u"SwapData", 0);
-  ctx->SwapCtrlData = ReadConfigDword(key, nullptr, u"SwapCtrlData", 0);
+  ctx->PipeSlot[PipeCommandOut] = static_cast<signed char>(ReadRegistryDword(u"USB", u"CommandOutPipe", 2, key));
+  ctx->PipeSlot[PipeDataOut] = static_cast<signed char>(ReadRegistryDword(u"USB", u"DataOutPipe", 4, key));
+  ctx->PipeSlot[PipeDataIn] = static_cast<signed char>(ReadRegistryDword(u"USB", u"MessageInPipe", 6, key));
+  ctx->PipeSlot[PipeMessageIn] = static_cast<signed char>(ReadRegistryDword(u"USB", u"DataInPipe", 8, key));
+  ctx->SwapData = ReadRegistryDword(nullptr, u"SwapData", 0, key);
+  ctx->SwapCtrlData = ReadRegistryDword(nullptr, u"SwapCtrlData", 0, key);
 }
 
 // No uninitialisation follows a failed initialisation: give back what it took.
@@ -105,9 +78,24 @@ NTSTATUS StartDevice(AdapterContext* ctx) {
   WriteFlag(&ctx->DeviceReady, 0);
   WriteFlag(&ctx->DeviceRemoved, 0);
   WriteFlag(&ctx->PoweredDown, 0);
+  WriteFlag(&ctx->CaptureRunning, 0);
+  WriteFlag(&ctx->Transcoding, 0);
   ctx->QueuedCaptureSpace = 0;
   ctx->QueuedDvBytes = 0;
+  ctx->ConvertNoPreview = 1;
   KeInitializeEvent(&ctx->StopEvent, NotificationEvent, FALSE);
+
+  // The registry's settings, then the limits of MPEG-2 on this bus; a missing key leaves the
+  // limits' own values.
+  LoadEncoderDefaults(ctx);
+  ValidateEncoderParams(ctx, 2);
+
+  ctx->Board = BoardControlAllocate(
+      ctx->DeviceDescriptor != nullptr ? ctx->DeviceDescriptor->idProduct : 0, ctx);
+  if (ctx->Board == nullptr) {
+    UnwindInitialize(ctx);
+    return STATUS_NO_MEMORY;
+  }
 
   WriteFlag(&ctx->ThreadsRun, 1);
   return STATUS_SUCCESS;
@@ -221,6 +209,8 @@ void CloseStream(PHW_STREAM_REQUEST_BLOCK srb) {
     stream->State = KSSTATE_STOP;
     stream->MasterClock = nullptr;
   }
+  // The encoder goes back to the source's mode once nothing streams any more.
+  if (n == StreamMpegRender || n == StreamDvRender) RestartEncoderIfIdle(ctx);
 }
 
 void GetDataIntersection(PHW_STREAM_REQUEST_BLOCK srb) { srb->Status = STATUS_NOT_IMPLEMENTED; }
@@ -246,6 +236,9 @@ void UninitializeDevice(PHW_STREAM_REQUEST_BLOCK srb) {
       ExFreePoolWithTag(ctx->CaptureBuffer, kDriverPoolTag);
       ctx->CaptureBuffer = nullptr;
     }
+    BoardControlFree(ctx->Board);
+    ctx->Board = nullptr;
+    SaveSourceSettings(ctx);
   }
   FreeUsbDescriptors(ctx);
   FreeUrbPool(ctx);

@@ -1,6 +1,8 @@
 #include "driver/dispatch.h"
 
 #include "driver/device.h"
+#include "driver/tvp5150.h"
+#include "driver/video_sources.h"
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) {
   HW_INITIALIZATION_DATA data;
@@ -122,5 +124,15 @@ PowerAction ChoosePowerAction(AdapterContext* ctx, DEVICE_POWER_STATE state) {
 
 void ChangePowerState(PHW_STREAM_REQUEST_BLOCK srb) {
   auto* ctx = static_cast<AdapterContext*>(srb->HwDeviceExtension);
-  ChoosePowerAction(ctx, srb->CommandData.DeviceState);
+  // Side steps: their results do not change the request's.
+  switch (ChoosePowerAction(ctx, srb->CommandData.DeviceState)) {
+    case PowerAction::DecoderPowerDown:
+      TvpPowerDown(ctx);
+      break;
+    case PowerAction::ReactivateSource:
+      ActivateVideoSource(ctx, ctx->SelectedVideoSource);
+      break;
+    case PowerAction::None:
+      break;
+  }
 }

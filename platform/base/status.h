@@ -45,6 +45,7 @@ constexpr NTSTATUS STATUS_CANCELLED = NtStatus(0xC0000120);
 constexpr NTSTATUS STATUS_DEVICE_CONFIGURATION_ERROR = NtStatus(0xC0000182);
 constexpr NTSTATUS STATUS_INVALID_BUFFER_SIZE = NtStatus(0xC0000206);
 constexpr NTSTATUS STATUS_NOT_FOUND = NtStatus(0xC0000225);
+constexpr NTSTATUS STATUS_NO_MATCH = NtStatus(0xC0000272);
 
 constexpr HRESULT HResult(std::uint32_t v) { return static_cast<HRESULT>(v); }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "boxsim/box.h"
+#include "tests/e2e/running_box.h"
 #include "driver/command_channel.h"
+#include "driver/video_sources.h"
 #include "platform/kernel/pnp.h"
 #include "platform/kernel/test.h"
 #include "platform/ks/client.h"
@@ -12,13 +14,6 @@
 #include "platform/machine/machine.h"
 
 namespace {
-
-constexpr LONGLONG kWait = 30 * plat::clock::kUnitsPerSecond;
-
-// The minidriver's device extension of a started adapter.
-AdapterContext* AdapterContextOf(const plat::ks::AdapterInfo& info) {
-  return static_cast<AdapterContext*>(plat::test::ks::DeviceExtension(info.Id));
-}
 
 struct Case {
   USHORT product;
@@ -35,15 +30,10 @@ TEST_P(BootToRunning, BareBoxComesUpAndAnswersCommandsThenLeavesCleanly) {
   config.speed = c.speed;
   auto box = boxsim::Box::Plug(machine.Bus(), config);
 
-  ASSERT_TRUE(box->WaitForRenumerations(1, kWait)) << "the boot image did not start the box";
-  EXPECT_EQ(box->stage(), boxsim::Box::Stage::Running);
   plat::ks::AdapterInfo running;
-  ASSERT_TRUE(plat::ks::WaitForAdapter(
-      [](const plat::ks::AdapterInfo& a) { return a.StreamCount == kStreamCount; }, kWait,
-      &running));
-  machine.WaitIdle();
-
-  AdapterContext* ctx = AdapterContextOf(running);
+  AdapterContext* ctx = e2e::WaitForRunningBox(machine, *box, &running);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(box->stage(), boxsim::Box::Stage::Running);
   ASSERT_TRUE(HasPipes(ctx));
   ASSERT_EQ(ctx->InterfaceInfo->NumberOfPipes, 4u);
   EXPECT_EQ(ctx->PipeSlot[PipeCommandOut], 0);
@@ -66,9 +56,25 @@ TEST_P(BootToRunning, BareBoxComesUpAndAnswersCommandsThenLeavesCleanly) {
   EXPECT_EQ(response.Code, CMD_DEVICE_INFO);
   EXPECT_EQ(response.Args[0], config.deviceInfo[0]);
   auto commands = box->commands();
-  ASSERT_EQ(commands.size(), 1u);
-  EXPECT_TRUE(commands[0].block.valid());
-  EXPECT_TRUE(commands[0].answered);
+  ASSERT_FALSE(commands.empty());
+  EXPECT_TRUE(commands.back().block.valid());
+  EXPECT_TRUE(commands.back().answered);
+
+  // The configuration came from the install data, and the default source can be activated:
+  // composite on the decoder's input 0, the board's input switches set for composite.
+  EXPECT_EQ(ctx->Encoder.BitRate, 3000000);
+  EXPECT_EQ(ctx->Encoder.StreamType, 2);
+  EXPECT_EQ(ctx->SelectedVideoSource, 1);
+  ASSERT_EQ(ActivateVideoSource(ctx, ctx->SelectedVideoSource), STATUS_SUCCESS);
+  EXPECT_EQ(box->chipRegister(0xB8, 0x00) & 0x01, 0) << "composite is decoder input 0";
+  auto switches = box->Inspect([](const boxsim::BoxState& s) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (auto& p : s.parameterLog)
+      if (p.first == 24 || p.first == 25) out.push_back(p);
+    return out;
+  });
+  using Switch = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(switches, (std::vector<Switch>{{24, 0}, {25, 1}}));
 
   box->Unplug();
   machine.WaitIdle();

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "boxsim/box.h"
+#include "tests/e2e/running_box.h"
 #include "driver/adapter.h"
 #include "platform/base/hive.h"
 #include "platform/base/strings.h"
@@ -18,8 +19,6 @@
 #include "platform/machine/machine.h"
 
 namespace {
-
-constexpr LONGLONG kWait = 30 * plat::clock::kUnitsPerSecond;
 
 std::u16string ReadText(IPropertyBag* bag, const char16_t* name) {
   VARIANT v;
@@ -79,10 +78,7 @@ TEST(DeviceEnumeration, TheRunningBoxIsAVideoCaptureDeviceUntilItLeaves) {
   EXPECT_TRUE(Devices(CLSID_VideoInputDeviceCategory).empty()) << "a bare bridge has no streams";
 
   plat::ks::AdapterInfo running;
-  ASSERT_TRUE(plat::ks::WaitForAdapter(
-      [](const plat::ks::AdapterInfo& a) { return a.StreamCount == kStreamCount; }, kWait,
-      &running));
-  machine.WaitIdle();
+  ASSERT_NE(e2e::WaitForRunningBox(machine, *box, &running), nullptr);
 
   auto video = Devices(CLSID_VideoInputDeviceCategory);
   ASSERT_EQ(video.size(), 1u) << PublishedInterfaces();

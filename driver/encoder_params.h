@@ -1,0 +1,50 @@
+// The MPEG encoder settings of one box: their start values from the registry, the limits that
+// keep them consistent per stream type, and the field-wise reads and updates of the private
+// encoder-configuration property.
+#pragma once
+#include "common/avbox.h"
+#include "platform/kernel/wdm.h"
+
+struct AdapterContext;
+
+// All words are 32 bits; compared as signed numbers unless a routine says otherwise.
+struct EncoderParams {
+  LONG StreamType;  // 1 MPEG-1 system stream, 2 MPEG-2 program stream
+  LONG Width;
+  LONG Height;
+  LONG BitRate;      // bit/s
+  LONG PeakBitRate;  // bit/s, for variable bit rate
+  LONG IntraPictDistance;
+  LONG ReferencePictDistance;
+  LONG ClosedGopFreq;
+  LONG VbrEnabled;
+  LONG MinBitRate;
+  LONG MaxBitRate;
+  LONG BitRateStep;
+  LONG AudioFormat;  // 0 MPEG-1 Layer II, 2 AC-3
+  LONG AudioBitRate;
+  LONG SampleRate;
+};
+
+// Look-up tables of the EncoderConfig fields 9 and 10: the value of an index (0 outside the
+// table) and the index of a value (-1 for a value not in the table).
+LONG SampleRateOf(LONG index);
+LONG AudioBitRateOf(LONG index);
+LONG SampleRateIndex(LONG value);
+LONG AudioBitRateIndex(LONG value);
+
+// Start values from the driver key: the standards, the "Encode" and "AUDIO" values, the start
+// values of the standard property sets and the source tables. Fails when the key cannot be
+// opened.
+NTSTATUS LoadEncoderDefaults(AdapterContext* ctx);
+// The same from a key the caller opened.
+NTSTATUS ReadEncoderDefaults(AdapterContext* ctx, HANDLE driverKey);
+
+// Sets the stream type (1 or 2) and brings every setting within its limits.
+NTSTATUS ValidateEncoderParams(AdapterContext* ctx, LONG streamType);
+
+// Fills the fields that `mask` selects; always succeeds.
+NTSTATUS ReadEncoderConfig(const AdapterContext* ctx, FieldMask mask, EncoderConfig* record);
+// Takes the selected fields one by one, each checked against the limits; restarts the encoder
+// when any was taken (the restart's status is then the answer).
+NTSTATUS ApplyEncoderConfig(AdapterContext* ctx, FieldMask mask, const EncoderConfig* record);
