@@ -14,6 +14,10 @@ std::shared_ptr<Box> Box::Plug(plat::usb::Bus& bus, const Config& config) {
 
 Box::Box(const Config& config) : config_(config), swap_(config.swap) {
   state_.deviceInfo = config.deviceInfo;
+  state_.firmware.swap = config.dataSwap;
+  state_.firmware.start = config.firmwareStart;
+  state_.firmware.startDelay = config.firmwareStartDelay;
+  state_.camera = config.camera;
   state_.tvp().SetRomVersion(config.tvpRomMajor, config.tvpRomMinor);
 }
 
@@ -147,7 +151,19 @@ void Box::SetSwapMode(SwapMode mode) {
   Locked([&] { swap_ = mode; });
 }
 void Box::SetFirmwareState(std::uint32_t state) {
-  Locked([&] { state_.firmwareState = state; });
+  Locked([&] { state_.firmware.SetState(state); });
+}
+void Box::SetDataSwap(DataSwap swap) {
+  Locked([&] { state_.firmware.swap = swap; });
+}
+void Box::SetFirmwareStart(FirmwareStart start, LONGLONG delay) {
+  Locked([&] {
+    state_.firmware.start = start;
+    state_.firmware.startDelay = delay;
+  });
+}
+void Box::SetCamera(std::optional<CameraIdentity> camera) {
+  Locked([&] { state_.camera = std::move(camera); });
 }
 void Box::SetDeviceInfo(const std::array<std::uint32_t, 4>& words) {
   Locked([&] { state_.deviceInfo = words; });
@@ -180,10 +196,17 @@ void Box::UnplugAtCommand(int nth) {
 void Box::RefuseCommand(std::uint32_t code, int count) {
   Locked([&] { state_.Refuse(code, count); });
 }
+void Box::InjectDataOutStall(int nth) {
+  Locked([&] { faults_.StallDataOut(nth); });
+}
+void Box::InjectFirmwareStateAnswer(std::uint32_t value, int count) {
+  Locked([&] { state_.firmware.InjectAnswer(value, count); });
+}
 void Box::ClearFaults() {
   Locked([&] {
     faults_.Clear();
     state_.refusals.clear();
+    state_.firmware.ClearAnswers();
   });
 }
 
@@ -216,7 +239,15 @@ std::vector<VendorRecord> Box::vendorRequests() const {
 bool Box::cpuHeld() const { return Locked([&] { return bridge_.held(); }); }
 std::uint16_t Box::configuration() const { return Locked([&] { return configuration_; }); }
 DataOutCounters Box::dataOut() const { return Locked([&] { return dataOut_; }); }
-std::uint32_t Box::firmwareState() const { return Locked([&] { return state_.firmwareState; }); }
+std::uint32_t Box::firmwareState() const {
+  return Locked([&] { return state_.firmware.State(plat::clock::Now()); });
+}
+std::vector<std::uint8_t> Box::firmwareImage() const {
+  return Locked([&] { return state_.firmware.image(); });
+}
+std::uint32_t Box::firmwareDownloads() const {
+  return Locked([&] { return state_.firmware.downloads(); });
+}
 
 std::vector<std::uint8_t> Box::ReadMemory(std::uint16_t address, std::size_t length) const {
   return Locked([&] {

@@ -23,7 +23,11 @@
 // handler. The I2C bus behind the box and its chips: i2c_bus.h, chips.h.
 // Data-in (0x86) sends what PushDataIn gives it (counted as produced while capturing); a read
 // waits until its buffer is full or a packet ends, or until the host cancels it (then with the
-// bytes it already got). Data-out (0x04) takes everything and counts it (also as playback data).
+// bytes it already got). Data-out (0x04) takes everything and counts it (also as playback data),
+// except while a firmware download is open: then its writes are the firmware's chunks
+// (firmware.h: the download protocol, the firmware states, the start after a download).
+// CMD_ENDPOINT_MAP is recorded (BoxState::endpointMap); CMD_1394_QUERY sub-id 22 answers
+// Config::camera.
 //
 // Faults (test interface, each counting down as the box meets its event; ClearFaults):
 //   InjectNoResponse(n)                 the next n commands expecting a response get none
@@ -36,15 +40,22 @@
 //   UnplugAtCommand(nth)                the nth command from now is taken unanswered, then the
 //                                       box is unplugged through its bus (on the box's thread)
 //   RefuseCommand(code, n)              the next n commands of `code` fail without effect
+//                                       (e.g. CMD_FW_DOWNLOAD_BEGIN, CMD_FW_DOWNLOAD_END, or
+//                                       CMD_FIRMWARE_STATE with n = INT_MAX: until removal)
+//   InjectDataOutStall(nth)             the nth data-out write from now stalls, moving nothing
+//                                       (during a download: a refused chunk)
+//   InjectFirmwareStateAnswer(v, n)     the next n firmware-state queries answer v
 //
 // Configuration: Config (product id, speed, swap, device info, firmware already running, the
-// TVP5150A's ROM version); SetSignal(input, signal) per decoder input; Configure(f) runs
+// firmware's wire order and its start after a download, the 1394 camera, the TVP5150A's ROM
+// version); SetDataSwap, SetFirmwareStart, SetCamera change them later; SetSignal(input, signal) per decoder input; Configure(f) runs
 // f(BoxState&) under the box's lock for anything else (SAA7114 status, forced TVP status).
 // Power-on (each plug) resets the commands' state and the chip registers, not the signals.
 //
 // Observation: stage(), renumerations(), failedBoots(), commands() (decoded blocks with
 // their framing checks and outcome), badBlocks(), vendorRequests(), ReadMemory(),
-// cpuHeld(), deviceDescriptor(), configuration(), dataOut(); the I2C side: i2cLog() (every
+// cpuHeld(), deviceDescriptor(), configuration(), dataOut(), firmwareState(), firmwareImage(),
+// firmwareDownloads(); the I2C side: i2cLog() (every
 // transaction), chipWrites(address) (register writes in order), chipRegister(address, reg);
 // Inspect(f) runs f(const BoxState&) under the lock (mode, encoder, capture, playback,
 // parameters, chips) and returns its result; waits in clock time:
@@ -55,6 +66,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -79,8 +91,15 @@ struct Config {
   SwapMode swap = SwapMode::None;
   // CMD_DEVICE_INFO: firmware version (1020304 = 1.2.3.4), reference value, two device words.
   std::array<std::uint32_t, 4> deviceInfo = {1020304, 0, 0, 0};
-  // A warm start: the encoder firmware already runs (firmware state 2 at power-on, else 0).
+  // A warm start: the encoder firmware already runs (firmware state 2 at power-on, else 1).
   bool firmwareRunning = false;
+  // The firmware's byte order on the data-out pipe: the host's SwapData.
+  DataSwap dataSwap = DataSwap::None;
+  // What follows an accepted download, and after what clock time (Delayed).
+  FirmwareStart firmwareStart = FirmwareStart::Delayed;
+  LONGLONG firmwareStartDelay = 250 * plat::clock::kUnitsPerMs;
+  // The camera on the 1394 port; none: not attached.
+  std::optional<CameraIdentity> camera;
   // The TVP5150A's ROM version (registers 0x82, 0x83).
   std::uint8_t tvpRomMajor = 3;
   std::uint8_t tvpRomMinor = 0x21;
@@ -138,6 +157,9 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   // State that the box's later parts and tests drive.
   void SetSwapMode(SwapMode mode);
   void SetFirmwareState(std::uint32_t state);
+  void SetDataSwap(DataSwap swap);
+  void SetFirmwareStart(FirmwareStart start, LONGLONG delay = 0);
+  void SetCamera(std::optional<CameraIdentity> camera);
   void SetDeviceInfo(const std::array<std::uint32_t, 4>& words);
   void RegisterCommand(const CommandEntry& entry);
   // Data for the data-in pipe; `endsPacket` ends the read it goes into.
@@ -152,6 +174,8 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   void InjectPipeError(std::uint8_t endpoint, USBD_STATUS status, int count = 1);
   void UnplugAtCommand(int nth);
   void RefuseCommand(std::uint32_t code, int count = 1);
+  void InjectDataOutStall(int nth);
+  void InjectFirmwareStateAnswer(std::uint32_t value, int count = 1);
   void ClearFaults();
 
   // The box's command state and chips.
@@ -182,6 +206,8 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   std::uint16_t configuration() const;
   DataOutCounters dataOut() const;
   std::uint32_t firmwareState() const;
+  std::vector<std::uint8_t> firmwareImage() const;  // the last download, in image order
+  std::uint32_t firmwareDownloads() const;          // accepted downloads since Create
   std::size_t waitingReads(std::uint8_t endpoint) const;
 
   // Waits of up to `timeout` clock units; true when the condition holds.
@@ -217,6 +243,7 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
                                                std::uint8_t* data);
   // box_bulk.cpp
   void CommandLocked(const TransferPtr& transfer, Completions& done);
+  void DataOutLocked(const TransferPtr& transfer, Completions& done);
 
   const Config config_;
 

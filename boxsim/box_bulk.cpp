@@ -24,14 +24,9 @@ void Box::SubmitBulk(std::shared_ptr<plat::usb::BulkTransfer> transfer) {
     case kEpCommandOut:
       CommandLocked(transfer, done);
       return;
-    case kEpDataOut: {
-      const std::uint32_t taken = faults_.TakeWriteLength(transfer->length);
-      ++dataOut_.transfers;
-      dataOut_.bytes += taken;
-      state_.playback.received += taken;
-      done.Add(std::move(transfer), USBD_STATUS_SUCCESS, taken);
+    case kEpDataOut:
+      DataOutLocked(transfer, done);
       return;
-    }
     case kEpDataIn:
       dataIn_.Submit(std::move(transfer), done);
       return;
@@ -56,6 +51,26 @@ void Box::PushDataIn(std::span<const std::uint8_t> bytes, bool endsPacket) {
   if (stage_ != Stage::Running || !plugged_) return;
   if (state_.capture.running) state_.capture.produced += bytes.size();
   dataIn_.Push(bytes, endsPacket, done);
+}
+
+// A write on the data-out pipe: a firmware chunk while a download is open (any other write
+// then stalls), else stream data.
+void Box::DataOutLocked(const TransferPtr& transfer, Completions& done) {
+  Firmware& firmware = state_.firmware;
+  if (faults_.TakeDataOutStall() ||
+      (firmware.downloading() && !firmware.TakesChunk(transfer->length))) {
+    done.Add(transfer, USBD_STATUS_STALL_PID, 0);
+    return;
+  }
+  const std::uint32_t taken = faults_.TakeWriteLength(transfer->length);
+  if (firmware.downloading()) {
+    firmware.Chunk({transfer->buffer, taken});
+  } else {
+    ++dataOut_.transfers;
+    dataOut_.bytes += taken;
+    state_.playback.received += taken;
+  }
+  done.Add(transfer, USBD_STATUS_SUCCESS, taken);
 }
 
 // One block from the command-out pipe. The block is always taken; what follows depends on

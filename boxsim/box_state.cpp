@@ -43,7 +43,8 @@ EncoderConfig EncoderConfigFromWords(const std::array<std::uint32_t, kEncoderCon
 BoxState::BoxState() { AttachChips(bus); }
 
 void BoxState::PowerOn(bool firmwareRunning) {
-  firmwareState = firmwareRunning ? 2 : 0;
+  firmware.PowerOn(firmwareRunning);
+  endpointMap.reset();
   mode = {};
   encoder = {};
   capture = {};

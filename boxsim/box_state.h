@@ -22,12 +22,16 @@
 //   CMD_PLAY_POSITION               bytes taken on data-out since the playback format
 //   CMD_DEVICE_CLOCK                playback clock in 90 kHz ticks, high word first; runs
 //                                   only while playing, on the one clock
-//   CMD_FIRMWARE_STATE              0 no firmware, 1 waiting for it, 2 running, 3 busy
+//   CMD_FIRMWARE_STATE              1 waiting for the firmware, 2 running, 3 busy (firmware.h,
+//                                   with the download commands and their checks)
+//   CMD_ENDPOINT_MAP                six words (ArgCount 3): recorded in endpointMap, success
+//   CMD_1394_QUERY sub-id           22: the camera identity (CameraIdentity below) when a
+//                                   camera is attached; fails without one and for other ids
 //   CMD_DEVICE_INFO, CMD_DEVICE_VALUE (value in arg 0 whatever ArgCount says)
 //   CMD_ENCODER_STATUS              word 0 the mode, word 1 1 while the encoder is active
 //   CMD_ENCODER_STOP                stops capture and playback
 //   CMD_TRANSFER_ANNOUNCE flag, size; CMD_STANDARD_OPTION 0 or 9 (else fails)
-//   CMD_FW_FORCE_RELOAD             stops the encoder, firmware state 1
+//   CMD_FW_FORCE_RELOAD             stops the encoder, drops the firmware: state 1
 //   CMD_SET_PARAMETER id, value     recorded; 4 is the codec's reset line (0 holds it)
 //   CMD_I2C_WRITE / CMD_I2C_READ    see handlers_i2c.cpp; an absent chip fails the read with
 //                                   the address echoed and count 0
@@ -37,10 +41,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "boxsim/chips.h"
+#include "boxsim/firmware.h"
 #include "boxsim/i2c_bus.h"
 #include "platform/base/types.h"
 
@@ -123,14 +129,31 @@ struct TransferAnnounce {
   std::uint64_t total = 0;  // sum of the announced sizes
 };
 
+// The 1394 camera's identity as CMD_1394_QUERY sub-id 22 answers it: result words 0-2 the
+// first three values and word 12 the fourth, each with its four bytes reversed; word 3 the
+// length of text1 and words 4-11 its bytes, four to a word with the first in the word's most
+// significant byte; word 13 and words 14-21 text2 likewise. Texts are cut at 32 bytes.
+struct CameraIdentity {
+  std::uint32_t uniqueIdHigh = 0;
+  std::uint32_t uniqueIdLow = 0;
+  std::uint32_t idValue2 = 0;
+  std::uint32_t idValue3 = 0;
+  std::string text1;
+  std::string text2;
+};
+
 struct BoxState {
   BoxState();
 
   // CMD_DEVICE_INFO result words: firmware version (decimal-coded, 1020304 = 1.2.3.4), a
   // reference value and two further device words.
   std::array<std::uint32_t, 4> deviceInfo{};
-  // CMD_FIRMWARE_STATE result word 0.
-  std::uint32_t firmwareState = 0;
+  // The encoder firmware and its download; its settings survive power-on.
+  Firmware firmware;
+  // CMD_ENDPOINT_MAP's six words as the last one carried them.
+  std::optional<std::array<std::uint32_t, 6>> endpointMap;
+  // The camera on the 1394 port (none: not attached); survives power-on.
+  std::optional<CameraIdentity> camera;
 
   ModeState mode;
   EncoderState encoder;
@@ -144,8 +167,9 @@ struct BoxState {
 
   I2cBus bus;
 
-  // Everything but the chips' environment (signals, versions) and the refusals to power-on
-  // values; the firmware state is 2 when the firmware survived (a warm start), else 0.
+  // Everything but the chips' environment (signals, versions), the camera, the firmware
+  // settings and the refusals to power-on values; the firmware state is 2 when the firmware
+  // survived (a warm start), else 1.
   void PowerOn(bool firmwareRunning);
   bool encoderActive() const;
   // The encoder stops: capture ends, playback stops with its clock frozen.

@@ -37,6 +37,8 @@ class FaultPlan {
     pipeStatus_ = status;
     pipeErrors_ = count;
   }
+  // The `nth` write on the data-out pipe from now on stalls; 1 is the next.
+  void StallDataOut(int nth) { dataOutStallIn_ = nth; }
   // The `nth` command block from now on is taken but not answered, and the box is unplugged.
   void UnplugAtCommand(int nth) { unplugIn_ = nth; }
   void Clear() { *this = FaultPlan(); }
@@ -45,6 +47,7 @@ class FaultPlan {
   bool TakeSilence() { return Take(silent_); }
   bool TakeDownloadStall() { return CountDown(stallIn_); }
   bool TakeUnplug() { return CountDown(unplugIn_); }
+  bool TakeDataOutStall() { return CountDown(dataOutStallIn_); }
   // The status a transfer on `endpoint` must end with, or 0 (success: no fault).
   std::int32_t TakePipeError(std::uint8_t endpoint) {
     return endpoint == pipeEndpoint_ && Take(pipeErrors_) ? pipeStatus_ : 0;
@@ -71,6 +74,7 @@ class FaultPlan {
   int shortWrites_ = 0;
   std::uint32_t writeBytes_ = 0;
   int unplugIn_ = 0;
+  int dataOutStallIn_ = 0;
   std::uint8_t pipeEndpoint_ = 0;
   std::int32_t pipeStatus_ = 0;
   int pipeErrors_ = 0;

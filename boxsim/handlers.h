@@ -11,6 +11,10 @@ BOXSIM_HANDLER(HandleFirmwareState);
 BOXSIM_HANDLER(HandleDeviceInfo);
 BOXSIM_HANDLER(HandleDeviceValue);
 BOXSIM_HANDLER(HandleForceReload);
+BOXSIM_HANDLER(HandleDownloadBegin);
+BOXSIM_HANDLER(HandleDownloadEnd);
+BOXSIM_HANDLER(HandleEndpointMap);
+BOXSIM_HANDLER(Handle1394Query);
 BOXSIM_HANDLER(HandleSetParameter);
 
 // handlers_mode.cpp: operating mode and encoder

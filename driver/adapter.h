@@ -52,6 +52,12 @@ using SwapRoutineFn = ULONG (*)(PVOID source, PVOID destination, ULONG count);
 
 constexpr ULONG kCaptureBufferSize = 250000;
 
+struct PendingEncoderConfigRecord {
+  ULONG Valid;
+  FieldMask Mask;
+  EncoderConfig Config;
+};
+
 struct AdapterContext {
   // USB device state
   PUSBD_INTERFACE_INFORMATION InterfaceInfo;
@@ -133,6 +139,10 @@ struct AdapterContext {
 
   // While transcoding, the encoder runs without a preview.
   ULONG ConvertNoPreview;
+  // Private device set: the last value sent with CMD_DEVICE_VALUE, and an encoder
+  // configuration set while no capture stream was open, for the next capture open.
+  ULONG DeviceValue;
+  PendingEncoderConfigRecord PendingEncoderConfig;
 
   volatile LONG PoweredDown;
 

@@ -2,9 +2,12 @@
 
 #include "driver/audio.h"
 #include "driver/boot_images.h"
+#include "driver/bringup.h"
 #include "driver/boot_loader.h"
 #include "driver/command_channel.h"
 #include "driver/encoder_params.h"
+#include "driver/private_props.h"
+#include "driver/property_table.h"
 #include "driver/registry_config.h"
 #include "driver/usb_transport.h"
 #include "driver/video_sources.h"
@@ -83,6 +86,8 @@ NTSTATUS StartDevice(AdapterContext* ctx) {
   ctx->QueuedCaptureSpace = 0;
   ctx->QueuedDvBytes = 0;
   ctx->ConvertNoPreview = 1;
+  ctx->DeviceValue = 0;
+  ctx->PendingEncoderConfig.Valid = 0;
   KeInitializeEvent(&ctx->StopEvent, NotificationEvent, FALSE);
 
   // The registry's settings, then the limits of MPEG-2 on this bus; a missing key leaves the
@@ -161,6 +166,8 @@ void InitializationComplete(PHW_STREAM_REQUEST_BLOCK srb) {
   }
   srb->Status = StreamClassRegisterFilterWithNoKSPins(ctx->Pdo, &KSCATEGORY_CROSSBAR,
                                                       kCrossbarPins, directions, mediums, nullptr);
+  if (!NT_SUCCESS(srb->Status)) return;
+  srb->Status = CreateDriverThread(BringUpThread, ctx, &ctx->Threads[ThreadBringUp]);
 }
 
 void GetStreamInfo(PHW_STREAM_REQUEST_BLOCK srb) {
@@ -172,6 +179,8 @@ void GetStreamInfo(PHW_STREAM_REQUEST_BLOCK srb) {
   header->NumDevEventArrayEntries = 0;
   header->DeviceEventsArray = nullptr;
   header->Topology = &kTopology;
+  header->NumDevPropArrayEntries = kDevicePropertySetCount;
+  header->DevicePropertiesArray = DevicePropertySets;
 }
 
 void OpenStream(PHW_STREAM_REQUEST_BLOCK srb) {
@@ -196,6 +205,14 @@ void OpenStream(PHW_STREAM_REQUEST_BLOCK srb) {
   ++ctx->StreamOpenCount[n];
   stream->Adapter = ctx;
   stream->StreamObject = object;
+  // An encoder configuration left for the capture open; the open stands whatever it answers.
+  if (n == StreamMpegCapture || n == StreamDvCapture) {
+    const NTSTATUS pending = ApplyPendingEncoderConfig(ctx);
+    if (!NT_SUCCESS(pending)) {
+      DbgPrint("fenmora: deferred encoder configuration failed, status %08X\n",
+               static_cast<ULONG>(pending));
+    }
+  }
 }
 
 void CloseStream(PHW_STREAM_REQUEST_BLOCK srb) {

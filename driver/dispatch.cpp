@@ -1,6 +1,7 @@
 #include "driver/dispatch.h"
 
 #include "driver/device.h"
+#include "driver/private_props.h"
 #include "driver/tvp5150.h"
 #include "driver/video_sources.h"
 
@@ -42,8 +43,18 @@ void DispatchAdapterRequest(AdapterContext* ctx, PHW_STREAM_REQUEST_BLOCK srb) {
       CloseStream(srb);
       break;
     case SRB_GET_DEVICE_PROPERTY:
+      if (ReadFlag(&ctx->DeviceReady) == 0) {
+        srb->Status = STATUS_DEVICE_NOT_READY;
+      } else {
+        GetDeviceProperty(srb);
+      }
+      break;
     case SRB_SET_DEVICE_PROPERTY:
-      if (ReadFlag(&ctx->DeviceReady) == 0) srb->Status = STATUS_DEVICE_NOT_READY;
+      if (ReadFlag(&ctx->DeviceReady) == 0) {
+        srb->Status = STATUS_DEVICE_NOT_READY;
+      } else {
+        SetDeviceProperty(srb);
+      }
       break;
     case SRB_INITIALIZE_DEVICE:
       InitializeDevice(srb);

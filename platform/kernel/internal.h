@@ -58,12 +58,13 @@ int ArmedTimersOfModule(const void* module);
 void CheckNoActiveTimerIn(const void* p, SIZE_T n);
 
 // Handle table.
-enum class HandleKind { Thread, Key };
+enum class HandleKind { Thread, Key, File };
 HANDLE NewHandle(HandleKind kind, void* object);
 // The object of a handle of that kind (no reference taken), or null.
 void* HandleObject(HANDLE h, HandleKind kind);
 
 void DeleteKeyObject(void* key);
+void DeleteFileObject(void* file);
 
 // Registry paths: a kernel path ("\Registry\Machine\...") as a hive path ("Machine\..."),
 // the hive path of a key handle, and a new key handle for an existing hive key.

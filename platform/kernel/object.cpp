@@ -113,6 +113,8 @@ NTSTATUS ZwClose(HANDLE handle) {
   }
   if (e.kind == HandleKind::Thread)
     DereferenceThread(static_cast<KTHREAD*>(e.object));
+  else if (e.kind == HandleKind::File)
+    DeleteFileObject(e.object);
   else
     DeleteKeyObject(e.object);
   return STATUS_SUCCESS;

@@ -1,6 +1,7 @@
 // Test interface of the kernel layer. The system's code never uses it.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "platform/kernel/wdm.h"
 
@@ -21,5 +22,9 @@ int RunningSystemThreads();
 
 // Longest time a spin lock may be held, in clock units (default: 2 s of real time scaled).
 void SetSpinLockHoldLimit(LONGLONG units);
+
+// The host folder that drive `letter` maps to for the file services (an empty folder removes
+// the mapping). The machine maps C: to its "c" folder.
+void MapDrive(char letter, const std::string& hostFolder);
 
 }  // namespace plat::test::kernel

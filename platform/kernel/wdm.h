@@ -712,3 +712,73 @@ constexpr ULONG INVALID_KERNEL_HANDLE = 0x93;
 constexpr ULONG BAD_POOL_CALLER = 0xC2;
 constexpr ULONG TIMER_OR_DPC_INVALID = 0xC7;
 constexpr ULONG IRQL_UNEXPECTED_VALUE = 0xC8;
+
+// ---------------------------------------------------------------------------------------------
+// Files (read-only, synchronous, on host files)
+//
+// Names are absolute kernel paths, '\'-separated:
+//   "\??\C:\dir\file" or "\DosDevices\C:\dir\file": a file below the host folder of drive C:;
+//   "\SystemRoot\dir\file": the same as "\??\C:\Windows\dir\file".
+// A drive maps to the host folder that the machine gives it (only C:, the machine's "c" folder);
+// an unmapped drive or any other form of name fails with STATUS_OBJECT_PATH_NOT_FOUND or
+// STATUS_OBJECT_NAME_INVALID. With OBJ_CASE_INSENSITIVE each component matches a host entry
+// regardless of case. Only FILE_OPEN of an existing non-directory file is offered, for reading;
+// a missing file gives STATUS_OBJECT_NAME_NOT_FOUND, a missing folder on the way
+// STATUS_OBJECT_PATH_NOT_FOUND. Handles are closed with ZwClose. PASSIVE_LEVEL only.
+
+constexpr NTSTATUS STATUS_INVALID_INFO_CLASS = NtStatus(0xC0000003);
+constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY = NtStatus(0xC00000BA);
+constexpr ACCESS_MASK FILE_READ_ATTRIBUTES = 0x0080;
+constexpr ACCESS_MASK FILE_WRITE_DATA = 0x0002;
+constexpr ACCESS_MASK FILE_APPEND_DATA = 0x0004;
+constexpr ACCESS_MASK FILE_GENERIC_READ = 0x00120089;
+constexpr ULONG FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr ULONG FILE_SHARE_READ = 0x1;
+constexpr ULONG FILE_SHARE_WRITE = 0x2;
+constexpr ULONG FILE_SHARE_DELETE = 0x4;
+// Create dispositions: only FILE_OPEN is offered (others: STATUS_NOT_SUPPORTED).
+constexpr ULONG FILE_SUPERSEDE = 0;
+constexpr ULONG FILE_OPEN = 1;
+constexpr ULONG FILE_CREATE = 2;
+constexpr ULONG FILE_OPEN_IF = 3;
+// Create options.
+constexpr ULONG FILE_DIRECTORY_FILE = 0x01;
+constexpr ULONG FILE_SYNCHRONOUS_IO_ALERT = 0x10;
+constexpr ULONG FILE_SYNCHRONOUS_IO_NONALERT = 0x20;
+constexpr ULONG FILE_NON_DIRECTORY_FILE = 0x40;
+// IO_STATUS_BLOCK Information of a successful open.
+constexpr ULONG_PTR FILE_OPENED = 1;
+
+enum FILE_INFORMATION_CLASS {
+  FileStandardInformation = 5,
+};
+struct FILE_STANDARD_INFORMATION {
+  LARGE_INTEGER AllocationSize;
+  LARGE_INTEGER EndOfFile;
+  ULONG NumberOfLinks;
+  BOOLEAN DeletePending;
+  BOOLEAN Directory;
+};
+using PFILE_STANDARD_INFORMATION = FILE_STANDARD_INFORMATION*;
+using PIO_APC_ROUTINE = void (*)(PVOID apcContext, PIO_STATUS_BLOCK ioStatus, ULONG reserved);
+
+// Opens an existing file for reading; reads need FILE_READ_DATA in the access (GENERIC_READ,
+// FILE_GENERIC_READ), write access is not offered (STATUS_ACCESS_DENIED). A directory:
+// STATUS_FILE_IS_A_DIRECTORY; FILE_DIRECTORY_FILE on a file: STATUS_NOT_SUPPORTED. Relative opens
+// (RootDirectory) are not offered (STATUS_INVALID_PARAMETER). ioStatus gets the status and
+// FILE_OPENED.
+NTSTATUS ZwCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                      PIO_STATUS_BLOCK ioStatus, PLARGE_INTEGER allocationSize,
+                      ULONG fileAttributes, ULONG shareAccess, ULONG createDisposition,
+                      ULONG createOptions, PVOID eaBuffer, ULONG eaLength);
+// Reads up to `length` bytes at `byteOffset` (NULL: at the file's current position, which every
+// read moves past the bytes it delivered). ioStatus->Information gets the bytes read; a read
+// that starts at or past the end of the file gets STATUS_END_OF_FILE and 0 bytes. Events and
+// APCs are not offered (they must be NULL: STATUS_INVALID_PARAMETER).
+NTSTATUS ZwReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
+                    PIO_STATUS_BLOCK ioStatus, PVOID buffer, ULONG length,
+                    PLARGE_INTEGER byteOffset, PULONG key);
+// FileStandardInformation only (others: STATUS_INVALID_INFO_CLASS); a shorter buffer gets
+// STATUS_INFO_LENGTH_MISMATCH.
+NTSTATUS ZwQueryInformationFile(HANDLE file, PIO_STATUS_BLOCK ioStatus, PVOID information,
+                                ULONG length, FILE_INFORMATION_CLASS informationClass);

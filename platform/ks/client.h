@@ -13,8 +13,8 @@
 //    WaitForAdapter(match, units)     waits (bounded, clock units) for a started adapter
 //  The filter (one per adapter; the crossbar's path opens the same filter)
 //    OpenFilter(id or path, &filter)
-//    PropertyRequest / GetProperty / SetProperty   SRB_GET/SET_DEVICE_PROPERTY; the set must be
-//                                     one the minidriver reported (else STATUS_NOT_FOUND)
+//    PropertyRequest / GetProperty / SetProperty   SRB_GET/SET_DEVICE_PROPERTY, checked first
+//                                     against the table the minidriver reported (below)
 //    SetPowerState                    SRB_CHANGE_POWER_STATE
 //    DataIntersection                 SRB_GET_DATA_INTERSECTION with STREAM_DATA_INTERSECT_INFO
 //    DeviceRequest                    any other device SRB that is not the port's own
@@ -23,11 +23,32 @@
 //                                     PerStreamExtensionSize zero-filled bytes
 //    CloseStream(stream)              SRB_CLOSE_STREAM (also when the last reference goes)
 //    SetStreamState / GetStreamState  SRB_SET/GET_STREAM_STATE (the pin's connection state)
-//    StreamPropertyRequest            SRB_GET/SET_STREAM_PROPERTY
+//    StreamPropertyRequest            SRB_GET/SET_STREAM_PROPERTY, checked against the stream's
+//                                     table
 //    StreamControl                    any other stream control SRB
 //    Read / Write                     SRB_READ_DATA / SRB_WRITE_DATA, synchronous
 //    SubmitRead / SubmitWrite         the same, asynchronous: Wait, Done, Cancel on the request;
 //                                     Cancel makes the port call HwCancelPacket for the SRB
+//
+// Property tables. The port answers a property request itself, and the minidriver never sees
+// it, unless it is a get or set that the table allows:
+//   set not in the table, item not in the set    STATUS_NOT_FOUND
+//   get or set the item does not support          STATUS_NOT_FOUND
+//   property buffer below the item's MinProperty,
+//   data buffer below its MinData                 STATUS_BUFFER_TOO_SMALL
+//   any other operation                           STATUS_NOT_SUPPORTED
+//   KSPROPERTY_TYPE_SETSUPPORT                    STATUS_SUCCESS when the set is there
+//   KSPROPERTY_TYPE_BASICSUPPORT                  a data buffer of one ULONG gets the access flags
+//                                     (KSPROPERTY_TYPE_BASICSUPPORT and GET/SET as supported);
+//                                     a larger one a KSPROPERTY_DESCRIPTION and, when it holds
+//                                     them, each members list of the item's value description
+//                                     (header, then members); an empty one STATUS_BUFFER_OVERFLOW
+//                                     with the size needed; anything below the description
+//                                     STATUS_BUFFER_TOO_SMALL
+//   KSPROPERTY_TYPE_DEFAULTVALUES                 the same with only the members lists flagged
+//                                     KSPROPERTY_MEMBER_FLAG_DEFAULT; STATUS_NOT_FOUND when none is
+// A forwarded request carries the set's index in the table as PropertySetID. The node bit
+// (KSPROPERTY_TYPE_TOPOLOGY) is ignored in the flags.
 //
 // Every call but the Submit forms waits for its request's completion without limit (the
 // minidriver's time-out handling ends stuck requests). After the adapter is gone, calls fail

@@ -123,12 +123,6 @@ NTSTATUS SubmitForClient(Request* r, PIRP irp) {
   return STATUS_PENDING;
 }
 
-ULONG FindSet(const KSPROPERTY_SET* sets, ULONG count, const GUID& id) {
-  for (ULONG i = 0; i < count; ++i)
-    if (sets[i].Set && *sets[i].Set == id) return i;
-  return ~0u;
-}
-
 NTSTATUS PropertyRequest(Adapter* a, PortFile* file, PIRP irp, PIO_STACK_LOCATION stack) {
   auto* prop = static_cast<KSPROPERTY*>(stack->Parameters.DeviceIoControl.Type3InputBuffer);
   const ULONG propSize = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -136,43 +130,47 @@ NTSTATUS PropertyRequest(Adapter* a, PortFile* file, PIRP irp, PIO_STACK_LOCATIO
   void* data = irp->UserBuffer;
   if (!prop || propSize < sizeof(KSPROPERTY) || (dataSize && !data))
     return CompleteIrp(irp, STATUS_INVALID_PARAMETER);
-  const bool get = (prop->Flags & KSPROPERTY_TYPE_GET) != 0;
-  const bool set = (prop->Flags & KSPROPERTY_TYPE_SET) != 0;
-  if (get == set) return CompleteIrp(irp, STATUS_NOT_SUPPORTED);
-
+  const KSPROPERTY header = *prop;  // checked once, as the client sent it
   StreamRec* stream = file->Stream;
   Request* r = nullptr;
   if (stream && prop->Set == KSPROPSETID_Connection && prop->Id == KSPROPERTY_CONNECTION_STATE) {
+    const bool get = (prop->Flags & KSPROPERTY_TYPE_GET) != 0;
+    if (get == ((prop->Flags & KSPROPERTY_TYPE_SET) != 0))
+      return CompleteIrp(irp, STATUS_NOT_SUPPORTED);
     if (dataSize < sizeof(KSSTATE)) return CompleteIrp(irp, STATUS_BUFFER_TOO_SMALL);
     r = NewRequest(a, stream, get ? SRB_GET_STREAM_STATE : SRB_SET_STREAM_STATE,
                    RequestKind::StreamState);
     if (!r) return CompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES);
-    if (set) std::memcpy(&r->Srb->CommandData.StreamState, data, sizeof(KSSTATE));
+    if (!get) std::memcpy(&r->Srb->CommandData.StreamState, data, sizeof(KSSTATE));
     return SubmitForClient(r, irp);
   }
 
-  ULONG index;
+  // The table the minidriver reported: the device's, or the stream's. It does not change while
+  // the adapter is started.
+  PropertyCheck check;
   {
     std::lock_guard<std::mutex> g(PortLock());
     if (stream) {
       const HW_STREAM_INFORMATION* info =
           stream->Number < a->Streams.size() ? &a->Streams[stream->Number] : nullptr;
-      index = info && info->StreamPropertiesArray
-                  ? FindSet(info->StreamPropertiesArray, info->NumStreamPropArrayEntries, prop->Set)
-                  : ~0u;
+      if (info)
+        check = CheckProperty(info->StreamPropertiesArray, info->NumStreamPropArrayEntries, header,
+                              propSize, data, dataSize);
     } else {
-      index = FindSet(a->DeviceProperties.data(), static_cast<ULONG>(a->DeviceProperties.size()),
-                      prop->Set);
+      check = CheckProperty(a->DeviceProperties.data(),
+                            static_cast<ULONG>(a->DeviceProperties.size()), header, propSize, data,
+                            dataSize);
     }
   }
-  if (index == ~0u) return CompleteIrp(irp, STATUS_NOT_FOUND);
+  if (!check.Forward) return CompleteIrp(irp, check.Status, check.Information);
+  const bool get = check.Get;
   SRB_COMMAND command = stream ? (get ? SRB_GET_STREAM_PROPERTY : SRB_SET_STREAM_PROPERTY)
                                : (get ? SRB_GET_DEVICE_PROPERTY : SRB_SET_DEVICE_PROPERTY);
   r = NewRequest(a, stream, command,
                  stream ? RequestKind::StreamProperty : RequestKind::DeviceProperty);
   if (!r) return CompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES);
   r->Property.Property = prop;
-  r->Property.PropertySetID = index;
+  r->Property.PropertySetID = check.SetIndex;
   r->Property.PropertyInfo = data;
   r->Property.PropertyInputSize = propSize;
   r->Property.PropertyOutputSize = dataSize;

@@ -207,6 +207,19 @@ void PublishInterface(Adapter* adapter, InterfaceRecord rec);
 void PublishStreamingFilter(Adapter* adapter);
 void RemoveInterfaces(Adapter* adapter);
 
+// Property tables (properties.cpp).
+struct PropertyCheck {
+  NTSTATUS Status = STATUS_NOT_FOUND;
+  ULONG Information = 0;  // bytes the port wrote into the data buffer (or needs)
+  bool Forward = false;   // a get or set the minidriver is to handle
+  bool Get = false;       // ... and which of the two
+  ULONG SetIndex = 0;     // the set's index in the table
+};
+// Checks a property request against a minidriver's table. Basic-support and default-value
+// queries are answered into `data` here; a get or set that passes is to be forwarded.
+PropertyCheck CheckProperty(const KSPROPERTY_SET* sets, ULONG count, const KSPROPERTY& property,
+                            ULONG propertySize, void* data, ULONG dataSize);
+
 // Dispatch routines (dispatch.cpp, pnp.cpp).
 NTSTATUS DispatchCreate(PDEVICE_OBJECT fdo, PIRP irp);
 NTSTATUS DispatchClose(PDEVICE_OBJECT fdo, PIRP irp);

@@ -263,3 +263,119 @@ constexpr ULONG KSINTERFACE_STANDARD_STREAMING = 0;
 // The pin's connection set: its state maps to the stream's state requests.
 inline constexpr GUID KSPROPSETID_Connection = MakeGuid("1D58C920-AC9B-11CF-A5D6-28DB04C10000");
 constexpr ULONG KSPROPERTY_CONNECTION_STATE = 0;
+
+// Records of the standard capture property sets (proc-amp, video decoder, video compression,
+// crossbar). Each is a multiple of 8 bytes long, as the platform's 8-byte aligned property header
+// makes it; the padding is spelt out so that a record may sit at any 4-byte boundary.
+constexpr ULONG KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS = 0;
+constexpr ULONG KSPROPERTY_VIDEOPROCAMP_CONTRAST = 1;
+constexpr ULONG KSPROPERTY_VIDEOPROCAMP_HUE = 2;
+constexpr ULONG KSPROPERTY_VIDEOPROCAMP_SATURATION = 3;
+constexpr ULONG KSPROPERTY_VIDEOPROCAMP_SHARPNESS = 4;
+constexpr ULONG KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL = 0x0002;
+struct KSPROPERTY_VIDEOPROCAMP_S {
+  KSPROPERTY Property;
+  LONG Value;
+  ULONG Flags;
+  ULONG Capabilities;
+  ULONG Padding;
+};
+static_assert(sizeof(KSPROPERTY_VIDEOPROCAMP_S) == 40);
+
+constexpr ULONG KSPROPERTY_VIDEODECODER_CAPS = 0;
+constexpr ULONG KSPROPERTY_VIDEODECODER_STANDARD = 1;
+constexpr ULONG KSPROPERTY_VIDEODECODER_STATUS = 2;
+constexpr ULONG KSPROPERTY_VIDEODECODER_OUTPUT_ENABLE = 3;
+constexpr ULONG KSPROPERTY_VIDEODECODER_VCR_TIMING = 4;
+constexpr ULONG KS_VIDEODECODER_FLAGS_CAN_DISABLE_OUTPUT = 0x0001;
+constexpr ULONG KS_VIDEODECODER_FLAGS_CAN_USE_VCR_LOCKING = 0x0002;
+constexpr ULONG KS_VIDEODECODER_FLAGS_CAN_INDICATE_LOCKED = 0x0004;
+struct KSPROPERTY_VIDEODECODER_CAPS_S {
+  KSPROPERTY Property;
+  ULONG StandardsSupported;
+  ULONG Capabilities;
+  ULONG SettlingTime;
+  ULONG HSyncPerVSync;
+};
+static_assert(sizeof(KSPROPERTY_VIDEODECODER_CAPS_S) == 40);
+struct KSPROPERTY_VIDEODECODER_STATUS_S {
+  KSPROPERTY Property;
+  ULONG NumberOfLines;
+  ULONG SignalLocked;
+};
+static_assert(sizeof(KSPROPERTY_VIDEODECODER_STATUS_S) == 32);
+struct KSPROPERTY_VIDEODECODER_S {
+  KSPROPERTY Property;
+  ULONG Value;
+  ULONG Padding;
+};
+static_assert(sizeof(KSPROPERTY_VIDEODECODER_S) == 32);
+
+constexpr ULONG KSPROPERTY_VIDEOCOMPRESSION_GETINFO = 0;
+constexpr ULONG KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE = 1;
+constexpr ULONG KSPROPERTY_VIDEOCOMPRESSION_PFRAMES_PER_KEYFRAME = 2;
+constexpr ULONG KSPROPERTY_VIDEOCOMPRESSION_QUALITY = 3;
+constexpr ULONG KS_CompressionCaps_CanQuality = 1;
+constexpr ULONG KS_CompressionCaps_CanCrunch = 2;
+constexpr ULONG KS_CompressionCaps_CanKeyFrame = 4;
+constexpr ULONG KS_CompressionCaps_CanBFrame = 8;
+struct KSPROPERTY_VIDEOCOMPRESSION_GETINFO_S {
+  KSPROPERTY Property;
+  ULONG StreamIndex;
+  LONG DefaultKeyFrameRate;
+  LONG DefaultPFrameRate;
+  LONG DefaultQuality;
+  LONG NumberOfQualitySettings;
+  LONG Capabilities;
+};
+static_assert(sizeof(KSPROPERTY_VIDEOCOMPRESSION_GETINFO_S) == 48);
+struct KSPROPERTY_VIDEOCOMPRESSION_S {
+  KSPROPERTY Property;
+  ULONG StreamIndex;
+  LONG Value;
+};
+static_assert(sizeof(KSPROPERTY_VIDEOCOMPRESSION_S) == 32);
+
+constexpr ULONG KSPROPERTY_CROSSBAR_CAPS = 0;
+constexpr ULONG KSPROPERTY_CROSSBAR_PININFO = 1;
+constexpr ULONG KSPROPERTY_CROSSBAR_CAN_ROUTE = 2;
+constexpr ULONG KSPROPERTY_CROSSBAR_ROUTE = 3;
+struct KSPROPERTY_CROSSBAR_CAPS_S {
+  KSPROPERTY Property;
+  ULONG NumberOfInputs;
+  ULONG NumberOfOutputs;
+};
+static_assert(sizeof(KSPROPERTY_CROSSBAR_CAPS_S) == 32);
+struct KSPROPERTY_CROSSBAR_PININFO_S {
+  KSPROPERTY Property;
+  ULONG Direction;
+  ULONG Index;
+  ULONG PinType;
+  ULONG RelatedPinIndex;
+  KSPIN_MEDIUM Medium;
+};
+static_assert(sizeof(KSPROPERTY_CROSSBAR_PININFO_S) == 64);
+struct KSPROPERTY_CROSSBAR_ROUTE_S {
+  KSPROPERTY Property;
+  ULONG IndexInputPin;
+  ULONG IndexOutputPin;
+  ULONG CanRoute;
+  ULONG Padding;
+};
+static_assert(sizeof(KSPROPERTY_CROSSBAR_ROUTE_S) == 40);
+
+constexpr ULONG KSPROPERTY_AUDIO_VOLUMELEVEL = 4;
+constexpr ULONG KSPROPERTY_AUDIO_SAMPLING_RATE = 8;
+constexpr ULONG KSPROPERTY_AUDIO_MUTE = 13;
+
+// Standard property sets of capture devices and of external (tape) devices.
+inline constexpr GUID PROPSETID_VIDCAP_VIDEOPROCAMP = MakeGuid("C6E13360-30AC-11D0-A18C-00A0C9118956");
+inline constexpr GUID PROPSETID_VIDCAP_CAMERACONTROL = MakeGuid("C6E13370-30AC-11D0-A18C-00A0C9118956");
+inline constexpr GUID PROPSETID_VIDCAP_VIDEODECODER = MakeGuid("C6E13350-30AC-11D0-A18C-00A0C9118956");
+inline constexpr GUID PROPSETID_VIDCAP_VIDEOCOMPRESSION = MakeGuid("C6E13343-30AC-11D0-A18C-00A0C9118956");
+inline constexpr GUID PROPSETID_VIDCAP_CROSSBAR = MakeGuid("6A2E0640-28E4-11D0-A18C-00A0C9118956");
+inline constexpr GUID PROPSETID_VIDCAP_VIDEOCONTROL = MakeGuid("6A2E0670-28E4-11D0-A18C-00A0C9118956");
+inline constexpr GUID KSPROPSETID_Audio = MakeGuid("45FFAAA0-6E1B-11D0-BCF2-444553540000");
+inline constexpr GUID PROPSETID_EXT_DEVICE = MakeGuid("B5730A90-1A2C-11CF-8C23-00AA006B6814");
+inline constexpr GUID PROPSETID_EXT_TRANSPORT = MakeGuid("A03CD5F0-3045-11CF-8C44-00AA006B6814");
+inline constexpr GUID PROPSETID_TIMECODE_READER = MakeGuid("9B496CE1-811B-11CF-8C77-00AA006B6814");

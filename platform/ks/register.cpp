@@ -156,4 +156,11 @@ PDEVICE_OBJECT Fdo(ULONG adapterId) {
   return nullptr;
 }
 
+std::vector<KSPROPERTY_SET> DevicePropertySets(ULONG adapterId) {
+  std::lock_guard<std::mutex> g(plat::ks::port::PortLock());
+  for (auto& a : plat::ks::port::AdapterList())
+    if (a->Id == adapterId) return a->DeviceProperties;
+  return {};
+}
+
 }  // namespace plat::test::ks

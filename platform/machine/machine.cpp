@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel/pnp.h"
+#include "platform/kernel/test.h"
 
 #ifndef FENMORA_DRIVER_INF
 #define FENMORA_DRIVER_INF ""
@@ -48,6 +49,7 @@ Machine::Machine(MachineOptions options) {
   if (g_current) Fail("a second machine was created while one is up", "");
   folder_ = MakeFolder();
   if (mkdir(DriveRoot('c').c_str(), 0755) != 0) Fail("cannot create", DriveRoot('c'));
+  test::kernel::MapDrive('c', DriveRoot('c'));
   hive_ = std::make_unique<registry::Hive>(folder_ + "/system.hive");
   registry::SetCurrent(hive_.get());
   g_current = this;
@@ -72,6 +74,7 @@ Machine::~Machine() {
   pnp::Shutdown();
   usb::StopBus();
   registry::SetCurrent(nullptr);
+  test::kernel::MapDrive('c', "");
   hive_.reset();
   g_current = nullptr;
   if (!std::getenv("FENMORA_KEEP_MACHINE")) {

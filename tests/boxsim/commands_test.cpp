@@ -135,7 +135,7 @@ TEST(Commands, FirmwareStateIsTheBoxsStateWord) {
   ASSERT_TRUE(r.ok);
   Response resp = r.Transact(CMD_FIRMWARE_STATE);
   EXPECT_FALSE(resp.failed());
-  EXPECT_EQ(resp.result(0), 0u);
+  EXPECT_EQ(resp.result(0), 1u);  // cold: waiting for the firmware
   r.box->SetFirmwareState(2);
   resp = r.Transact(CMD_FIRMWARE_STATE);
   EXPECT_FALSE(resp.failed());

@@ -279,7 +279,7 @@ TEST_F(BoxCommands, DeviceClockCountsNinetyKilohertzWhilePlayingHighWordFirst) {
 // --- the box and its board ---------------------------------------------------------------
 
 TEST_F(BoxCommands, ForceReloadStopsTheEncoderAndWaitsForFirmware) {
-  p.state.firmwareState = 2;
+  p.state.firmware.SetState(2);
   ASSERT_TRUE(p.Ok(CMD_CAPTURE_START));
   ASSERT_TRUE(p.Ok(CMD_FW_FORCE_RELOAD));
   EXPECT_EQ(p.Run(CMD_FIRMWARE_STATE).results[0], 1u);
@@ -290,11 +290,11 @@ TEST_F(BoxCommands, PowerOnResetsTheCommandStateAndKnowsAWarmStart) {
   ASSERT_TRUE(p.Ok(CMD_SET_MODE, {0x0A, 1}));
   ASSERT_TRUE(p.Ok(CMD_SET_PARAMETER, {40, 1}));
   p.state.PowerOn(true);
-  EXPECT_EQ(p.state.firmwareState, 2u);
+  EXPECT_EQ(p.Run(CMD_FIRMWARE_STATE).results[0], 2u);
   EXPECT_EQ(p.state.mode.mode, 0u);
   EXPECT_TRUE(p.state.parameters.empty());
   p.state.PowerOn(false);
-  EXPECT_EQ(p.Run(CMD_FIRMWARE_STATE).results[0], 0u);
+  EXPECT_EQ(p.Run(CMD_FIRMWARE_STATE).results[0], 1u);
 }
 
 TEST_F(BoxCommands, SetParameterRecordsEveryIdInOrder) {

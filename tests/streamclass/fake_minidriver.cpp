@@ -1,6 +1,7 @@
 #include "tests/streamclass/fake_minidriver.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "platform/base/clock.h"
 
@@ -10,10 +11,31 @@ namespace {
 thread_local int tl_inNotification = 0;
 thread_local int tl_inEntry = 0;
 
-const KSPROPERTY_ITEM kItems[] = {
-    {0, {.GetSupported = TRUE}, sizeof(KSPROPERTY), sizeof(ULONG), {.SetSupported = TRUE}},
+constexpr ULONG kProp = sizeof(KSPROPERTY);
+const KSPROPERTY_STEPPING_LONG kRangedSteps = {kRangedStep, 0, {kRangedMin, kRangedMax}};
+const LONG kRangedDefaultValue = kRangedDefault;
+const KSPROPERTY_MEMBERSLIST kRangedLists[] = {
+    {{KSPROPERTY_MEMBER_STEPPEDRANGES, sizeof kRangedSteps, 1, 0}, &kRangedSteps},
+    {{KSPROPERTY_MEMBER_VALUES, sizeof kRangedDefaultValue, 1, KSPROPERTY_MEMBER_FLAG_DEFAULT},
+     &kRangedDefaultValue},
 };
-const KSPROPERTY_SET kSets[] = {{&kPropertySet, 1, kItems, 0, nullptr}};
+const KSPROPERTY_VALUES kRangedValues = {{KSPROPTYPESETID_General, VT_I4, 0}, 2, kRangedLists};
+const KSPROPERTY_ITEM kItems[] = {
+    {0, {.GetSupported = TRUE}, kProp, sizeof(ULONG), {.SetSupported = TRUE}},
+    {1, {.GetSupported = TRUE}, kProp, sizeof(ULONG), {.SetSupported = TRUE}},
+    {2, {.GetSupported = TRUE}, kProp, sizeof(ULONG), {.SetSupported = TRUE}},
+    {3, {.GetSupported = TRUE}, kProp, sizeof(ULONG), {.SetSupported = TRUE}},
+    {kGetOnlyItem, {.GetSupported = TRUE}, kProp, sizeof(ULONG), {.SetSupported = FALSE}},
+    {kSetOnlyItem, {.GetSupported = FALSE}, kProp, sizeof(ULONG), {.SetSupported = TRUE}},
+    {kRangedItem, {.GetSupported = TRUE}, kProp + sizeof(ULONG), 2 * sizeof(ULONG),
+     {.SetSupported = TRUE}, &kRangedValues},
+};
+const KSPROPERTY_ITEM kSecondItems[] = {
+    {0, {.GetSupported = TRUE}, kProp, sizeof(ULONG), {.SetSupported = FALSE}},
+};
+const KSPROPERTY_SET kSets[] = {{&kPropertySet, std::size(kItems), kItems, 0, nullptr},
+                                {&kSecondSet, std::size(kSecondItems), kSecondItems, 0, nullptr}};
+const KSPROPERTY_SET kStreamSets[] = {{&kStreamPropertySet, 1, kSecondItems, 0, nullptr}};
 const GUID kCategories[] = {KSCATEGORY_VIDEO, KSCATEGORY_CAPTURE};
 const KSTOPOLOGY kTopology = {2, kCategories, 0, nullptr, 0, nullptr, nullptr, 0};
 
@@ -104,7 +126,7 @@ void DeviceCommand(PHW_STREAM_REQUEST_BLOCK srb) {
       }
       d->StreamHeader.NumberOfStreams = kStreams;
       d->StreamHeader.SizeOfHwStreamInformation = sizeof(HW_STREAM_INFORMATION);
-      d->StreamHeader.NumDevPropArrayEntries = 1;
+      d->StreamHeader.NumDevPropArrayEntries = std::size(kSets);
       d->StreamHeader.DevicePropertiesArray = const_cast<KSPROPERTY_SET*>(kSets);
       d->StreamHeader.Topology = const_cast<KSTOPOLOGY*>(&kTopology);
       for (ULONG i = 0; i < kStreams; ++i) {
@@ -113,6 +135,10 @@ void DeviceCommand(PHW_STREAM_REQUEST_BLOCK srb) {
         info.DataFlow = i == 0 ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN;
         info.NumberOfFormatArrayEntries = 1;
         info.StreamFormatsArray = g_formats;
+        if (i == 0) {
+          info.NumStreamPropArrayEntries = std::size(kStreamSets);
+          info.StreamPropertiesArray = const_cast<KSPROPERTY_SET*>(kStreamSets);
+        }
       }
       break;
     }
@@ -152,6 +178,10 @@ void DeviceCommand(PHW_STREAM_REQUEST_BLOCK srb) {
         } else if (s->Command == SRB_GET_STREAM_STATE) {
           std::lock_guard<std::mutex> g(S().m);
           s->CommandData.StreamState = S().StreamState;
+        } else if (s->Command == SRB_GET_STREAM_PROPERTY) {
+          std::lock_guard<std::mutex> g(S().m);
+          S().LastPropertySetId = s->CommandData.PropertyInfo->PropertySetID;
+          s->Status = STATUS_NOT_IMPLEMENTED;
         } else {
           s->Status = STATUS_NOT_IMPLEMENTED;
         }
@@ -167,6 +197,10 @@ void DeviceCommand(PHW_STREAM_REQUEST_BLOCK srb) {
     }
     case SRB_GET_DEVICE_PROPERTY: {
       auto* p = srb->CommandData.PropertyInfo;
+      {
+        std::lock_guard<std::mutex> g(S().m);
+        S().LastPropertySetId = p->PropertySetID;
+      }
       if (p->PropertyOutputSize < sizeof(ULONG)) {
         srb->Status = STATUS_BUFFER_TOO_SMALL;
         break;

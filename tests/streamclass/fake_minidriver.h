@@ -15,7 +15,15 @@
 
 namespace fake {
 
+// The device property table: kPropertySet with items 0-3 (get and set, one ULONG), item 4 (get
+// only), item 5 (set only) and item kRangedItem (a KSPROPERTY plus a ULONG of instance data, two
+// ULONGs of data; a stepped range and a default); then kSecondSet with item 0 (get). Stream 0
+// reports kStreamPropertySet with item 0 (get, one ULONG).
 inline constexpr GUID kPropertySet = MakeGuid("0B1D2E3F-4A5B-4C6D-8E9F-A0B1C2D3E4F5");
+inline constexpr GUID kSecondSet = MakeGuid("1C2D3E4F-5A6B-4C7D-8E9F-B0C1D2E3F405");
+inline constexpr GUID kStreamPropertySet = MakeGuid("2D3E4F50-6B7C-4D8E-9FA0-C1D2E3F40516");
+constexpr ULONG kGetOnlyItem = 4, kSetOnlyItem = 5, kRangedItem = 6;
+constexpr LONG kRangedMin = 0, kRangedMax = 255, kRangedStep = 5, kRangedDefault = 128;
 constexpr ULONG kStreams = 2;
 constexpr ULONG kDeviceExtensionSize = 200;
 constexpr ULONG kRequestExtensionSize = 40;
@@ -65,6 +73,7 @@ struct State {
   std::vector<LONGLONG> TimedOutAt;
   std::vector<DEVICE_POWER_STATE> PowerStates;
   KSSTATE StreamState = KSSTATE_STOP;
+  ULONG LastPropertySetId = ~0u;  // PropertySetID of the last property SRB
   LIST_ENTRY Held;  // held SRBs, through Irp->Tail.Overlay.ListEntry
   int HeldCount = 0;
 };

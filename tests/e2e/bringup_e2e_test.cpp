@@ -1,0 +1,92 @@
+// A bare box plugged in comes up with no other step: boot image, running device, encoder
+// firmware from the file the install data names (the project's own test image, placed where
+// "\SystemRoot\System32\drivers\fenmora.fw" maps), inputs, mode, encoder; then it is ready.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "boxsim/box.h"
+#include "boxsim/firmware.h"
+#include "driver/bringup.h"
+#include "tests/e2e/running_box.h"
+
+namespace {
+
+std::vector<std::uint8_t> TestImage(std::size_t size) {
+  std::vector<std::uint8_t> image(size);
+  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>((i * 29 + 11) ^ (i >> 8));
+  return image;
+}
+
+void PlaceImage(plat::Machine& machine, const std::vector<std::uint8_t>& image) {
+  const std::string folder = machine.DriveRoot('c') + "/Windows/System32/drivers";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/fenmora.fw", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
+// Waits until the bring-up thread has ended (it ends on success and on failure alike).
+bool WaitBringUpEnded(AdapterContext* ctx) {
+  PVOID thread = ctx->Threads[ThreadBringUp].Object;
+  if (thread == nullptr) return false;
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = -e2e::kWait;
+  return KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
+}
+
+class BringUpE2e : public ::testing::Test {
+ protected:
+  void SetUp() override { plat::test::clock::SetScale(20); }
+  void TearDown() override { plat::test::clock::SetScale(1); }
+};
+
+TEST_F(BringUpE2e, ColdBoxEndsReadyWithItsEncoderFirmwareRunning) {
+  plat::Machine machine;
+  const std::vector<std::uint8_t> image = TestImage(150'000);
+  PlaceImage(machine, image);
+  auto box = boxsim::Box::Plug(machine.Bus());
+  AdapterContext* ctx = e2e::WaitForRunningBox(machine, *box);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_TRUE(WaitBringUpEnded(ctx));
+
+  EXPECT_EQ(ReadFlag(&ctx->DeviceReady), 1);
+  EXPECT_EQ(ctx->FirmwareAlreadyRunning, 0u);
+  EXPECT_EQ(box->firmwareState(), boxsim::kFirmwareRunning);
+  EXPECT_EQ(box->firmwareDownloads(), 1u);
+  std::vector<std::uint8_t> got = box->firmwareImage();
+  ASSERT_GE(got.size(), image.size());
+  EXPECT_EQ(got.size() % kFirmwareChunkDefault, 0u);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), got.begin()));
+  for (std::size_t i = image.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
+  box->Unplug();
+}
+
+TEST_F(BringUpE2e, WarmBoxEndsReadyWithoutADownload) {
+  plat::Machine machine;
+  boxsim::Config config;
+  config.firmwareRunning = true;
+  auto box = boxsim::Box::Plug(machine.Bus(), config);
+  AdapterContext* ctx = e2e::WaitForRunningBox(machine, *box);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_TRUE(WaitBringUpEnded(ctx));
+  EXPECT_EQ(ReadFlag(&ctx->DeviceReady), 1);
+  EXPECT_EQ(ctx->FirmwareAlreadyRunning, 1u);
+  EXPECT_EQ(box->firmwareDownloads(), 0u);
+  box->Unplug();
+}
+
+TEST_F(BringUpE2e, ColdBoxWithoutTheFirmwareFileStaysNotReady) {
+  plat::Machine machine;
+  auto box = boxsim::Box::Plug(machine.Bus());
+  AdapterContext* ctx = e2e::WaitForRunningBox(machine, *box);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_TRUE(WaitBringUpEnded(ctx));
+  EXPECT_EQ(ReadFlag(&ctx->DeviceReady), 0);
+  EXPECT_EQ(box->firmwareState(), boxsim::kFirmwareWaiting);
+  EXPECT_EQ(box->firmwareDownloads(), 0u);
+  box->Unplug();
+}
+
+}  // namespace
