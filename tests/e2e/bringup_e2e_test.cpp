@@ -9,6 +9,7 @@
 
 #include "boxsim/box.h"
 #include "boxsim/firmware.h"
+#include "common/avbox.h"
 #include "driver/bringup.h"
 #include "tests/e2e/running_box.h"
 
@@ -87,6 +88,65 @@ TEST_F(BringUpE2e, ColdBoxWithoutTheFirmwareFileStaysNotReady) {
   EXPECT_EQ(box->firmwareState(), boxsim::kFirmwareWaiting);
   EXPECT_EQ(box->firmwareDownloads(), 0u);
   box->Unplug();
+}
+
+}  // namespace
+
+namespace {
+
+// A client sees the device starting until the bring-up has ended; then it reads the device and
+// routes the crossbar, which switches the decoder's input on the box.
+TEST_F(BringUpE2e, PropertiesAreRefusedUntilReadyThenTheCrossbarSwitchesTheDecoder) {
+  plat::Machine machine;
+  PlaceImage(machine, TestImage(70'000));
+  boxsim::Config config;
+  config.firmwareStart = boxsim::FirmwareStart::Delayed;
+  config.firmwareStartDelay = 20 * plat::clock::kUnitsPerSecond;  // busy for a while
+  auto box = boxsim::Box::Plug(machine.Bus(), config);
+  plat::ks::AdapterInfo running;
+  AdapterContext* ctx = e2e::WaitForRunningBox(machine, *box, &running);
+  ASSERT_NE(ctx, nullptr);
+  plat::ks::FilterPtr filter;
+  ASSERT_EQ(plat::ks::OpenFilter(running.Id, &filter), STATUS_SUCCESS);
+
+  DeviceInfo info{};
+  ULONG returned = 0;
+  EXPECT_EQ(plat::ks::GetProperty(*filter, PROPSETID_AvBoxDevice, KSPROPERTY_AVBOX_DEVICEINFO,
+                                  &info, sizeof info, &returned),
+            STATUS_DEVICE_NOT_READY);
+
+  ASSERT_TRUE(WaitBringUpEnded(ctx));
+  ASSERT_EQ(ReadFlag(&ctx->DeviceReady), 1);
+  EXPECT_EQ(plat::ks::GetProperty(*filter, PROPSETID_AvBoxDevice, KSPROPERTY_AVBOX_DEVICEINFO,
+                                  &info, sizeof info, &returned),
+            STATUS_SUCCESS);
+  EXPECT_EQ(info.FirmwareVersion, config.deviceInfo[0]);
+  EXPECT_EQ(box->chipRegister(0xB8, 0x00) & 0x01, 0) << "composite after bring-up";
+
+  // With the analog video pin open, route crossbar input 1 (S-Video) to output 0 (the video
+  // decoder).
+  KSDATAFORMAT format{};
+  format.FormatSize = sizeof format;
+  plat::ks::StreamPtr analogIn;
+  ASSERT_EQ(plat::ks::OpenStream(*filter, StreamAnalogIn, &format, &analogIn), STATUS_SUCCESS);
+  KSPROPERTY_CROSSBAR_ROUTE_S route{};
+  route.Property.Set = PROPSETID_VIDCAP_CROSSBAR;
+  route.Property.Id = KSPROPERTY_CROSSBAR_ROUTE;
+  route.Property.Flags = KSPROPERTY_TYPE_SET;
+  route.IndexInputPin = 1;
+  route.IndexOutputPin = 0;
+  KSPROPERTY_CROSSBAR_ROUTE_S data = route;
+  ASSERT_EQ(plat::ks::PropertyRequest(*filter, &route.Property, sizeof route, &data, sizeof data,
+                                      &returned),
+            STATUS_SUCCESS);
+  EXPECT_EQ(box->chipRegister(0xB8, 0x00) & 0x01, 1) << "S-Video is decoder input 1";
+  EXPECT_EQ(ctx->SelectedVideoSource, 2);
+
+  EXPECT_EQ(plat::ks::CloseStream(*analogIn), STATUS_SUCCESS);
+  analogIn.reset();
+  filter.reset();
+  box->Unplug();
+  machine.WaitIdle();
 }
 
 }  // namespace
