@@ -25,7 +25,7 @@ using plat::clock::kUnitsPerSecond;
 // Longer than any command time-out of the driver and the port's own (15 s) for device requests.
 constexpr LONGLONG kRequestLimit = 40 * kUnitsPerSecond;
 // How long the bring-up gets to mark the device ready.
-constexpr LONGLONG kReadyWait = 5 * kUnitsPerSecond;
+constexpr LONGLONG kReadyWait = 30 * kUnitsPerSecond;
 // The largest buffers a request gets.
 constexpr uint32_t kMaxBuffer = 64 * 1024;
 
@@ -152,16 +152,16 @@ bool PropertyTarget::Stop() {
 
 bool PropertyTarget::Start() {
   box_ = std::make_unique<Box>();
-  box_->box = boxsim::Box::Plug(box_->machine.Bus(), boxsim::Config{});
+  // A box whose encoder firmware already runs comes up ready without a firmware file.
+  boxsim::Config config;
+  config.firmwareRunning = true;
+  box_->box = boxsim::Box::Plug(box_->machine.Bus(), config);
   box_->ctx = e2e::WaitForRunningBox(box_->machine, *box_->box, &box_->info);
   if (!box_->ctx) return false;
-  // The bring-up marks the device ready once the encoder firmware runs. While that bring-up is
-  // still being built, a box that stays not ready is marked ready here, so that the requests
-  // reach the property handlers.
-  for (LONGLONG waited = 0; !box_->ctx->DeviceReady && waited < kReadyWait;
+  for (LONGLONG waited = 0; !ReadFlag(&box_->ctx->DeviceReady) && waited < kReadyWait;
        waited += 10 * kUnitsPerMs)
     plat::clock::Sleep(10 * kUnitsPerMs);
-  if (!box_->ctx->DeviceReady) InterlockedExchange(&box_->ctx->DeviceReady, 1);
+  if (!ReadFlag(&box_->ctx->DeviceReady)) return false;
   sets_ = plat::test::ks::DevicePropertySets(box_->info.Id);
   if (plat::ks::OpenFilter(box_->info.Id, &filter_) != STATUS_SUCCESS) return false;
   worker_ = std::make_unique<Worker>();
