@@ -1,14 +1,18 @@
 // The main job until the program exists: one machine, one emulated box, the driver bringing it
-// from a bare USB bridge to the running device, and a command over its channel.
+// from a bare USB bridge to the running device with its encoder firmware, and a client reading
+// the device information through the stream class port once the device is ready.
 //
 //   fenmora-demo [--product 0x3070|0x3071|...] [--full-speed]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "boxsim/box.h"
-#include "driver/command_channel.h"
+#include "common/avbox.h"
+#include "driver/adapter.h"
 #include "platform/base/strings.h"
 #include "platform/kernel/pnp.h"
 #include "platform/kernel/test.h"
@@ -58,6 +62,14 @@ int main(int argc, char** argv) {
               machine.DriverInf().empty() ? "(none)" : machine.DriverInf().c_str());
   if (machine.DriverInf().empty()) return Fail("the driver's install data was not found");
 
+  // The encoder firmware file the install data names, "\\SystemRoot\\System32\\drivers\\fenmora.fw":
+  // the project's own image (the box checks only its size and 16-bit sum).
+  const std::string drivers = machine.DriveRoot('c') + "/Windows/System32/drivers";
+  std::filesystem::create_directories(drivers);
+  {
+    std::ofstream fw(drivers + "/fenmora.fw", std::ios::binary);
+    for (unsigned i = 0; i < 200000; ++i) fw.put(static_cast<char>((i * 29 + 11) ^ (i >> 8)));
+  }
   auto box = boxsim::Box::Plug(machine.Bus(), config);
   std::printf("[%8.3f s] plugged a bare box: vendor %04X product %04X, %s speed\n",
               Seconds(plat::clock::Now() - start), config.vendorId, config.productId,
@@ -94,19 +106,35 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long>(i), pipe.EndpointAddress, pipe.MaximumPacketSize);
   }
 
-  CommandBlock block{};
-  block.Code = CMD_DEVICE_INFO;
-  block.ResponseExpected = 1;
-  CommandBlock response{};
-  ULONG transferred = 0;
-  NTSTATUS status = SendCommand(ctx, &block, sizeof block, &response, &transferred);
-  if (!NT_SUCCESS(status)) return Fail("the device-information command failed");
-  ULONG fw = response.Args[0];
-  std::printf("[%8.3f s] command %02lX answered with %lu bytes: firmware %lu.%lu.%lu.%lu\n",
-              Seconds(plat::clock::Now() - start), static_cast<unsigned long>(CMD_DEVICE_INFO),
-              static_cast<unsigned long>(transferred), static_cast<unsigned long>(fw / 1000000),
-              static_cast<unsigned long>(fw / 10000 % 100), static_cast<unsigned long>(fw / 100 % 100),
-              static_cast<unsigned long>(fw % 100));
+  // The readiness probe a client makes: device requests answer "not ready" until the
+  // bring-up thread has downloaded the encoder firmware and set up the inputs.
+  plat::ks::FilterPtr filter;
+  if (plat::ks::OpenFilter(running.Id, &filter) != STATUS_SUCCESS) return Fail("cannot open the filter");
+  DeviceInfo info{};
+  ULONG returned = 0;
+  int probes = 0;
+  NTSTATUS status = STATUS_DEVICE_NOT_READY;
+  for (LONGLONG waited = 0; status == STATUS_DEVICE_NOT_READY && waited < kWait;
+       waited += 100 * plat::clock::kUnitsPerMs) {
+    ++probes;
+    status = plat::ks::GetProperty(*filter, PROPSETID_AvBoxDevice, KSPROPERTY_AVBOX_DEVICEINFO,
+                                   &info, sizeof info, &returned);
+    if (status == STATUS_DEVICE_NOT_READY) plat::clock::Sleep(100 * plat::clock::kUnitsPerMs);
+  }
+  if (!NT_SUCCESS(status)) return Fail("the device never became ready");
+  std::printf("[%8.3f s] device ready after %d probes: encoder firmware downloaded %u time(s),"
+              " %zu bytes, firmware state %u\n",
+              Seconds(plat::clock::Now() - start), probes, box->firmwareDownloads(),
+              box->firmwareImage().size(), box->firmwareState());
+  auto part = [](ULONG v, int shift) { return static_cast<unsigned>((v >> shift) & 0xFF); };
+  ULONG fw = info.FirmwareVersion;
+  std::printf("             driver %u.%u.%u.%u, box firmware %lu.%lu.%lu.%lu, %s speed\n",
+              part(info.DriverVersion, 24), part(info.DriverVersion, 16),
+              part(info.DriverVersion, 8), part(info.DriverVersion, 0),
+              static_cast<unsigned long>(fw / 1000000), static_cast<unsigned long>(fw / 10000 % 100),
+              static_cast<unsigned long>(fw / 100 % 100), static_cast<unsigned long>(fw % 100),
+              info.BusSpeed == 2 ? "high" : "full");
+  filter.reset();
 
   box->Unplug();
   machine.WaitIdle();
