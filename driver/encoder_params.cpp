@@ -285,3 +285,37 @@ NTSTATUS ApplyEncoderConfig(AdapterContext* ctx, FieldMask mask, const EncoderCo
   if (!taken || ctx->CaptureStreamType == 5) return result;
   return StartEncoder(ctx);
 }
+
+namespace {
+// The bit-rate span as unsigned; 0 when the limits are inverted.
+ULONG BitRateSpan(const EncoderParams& p) {
+  return p.MaxBitRate > p.MinBitRate
+             ? static_cast<ULONG>(p.MaxBitRate) - static_cast<ULONG>(p.MinBitRate)
+             : 0;
+}
+}  // namespace
+
+LONG EncoderPictureDistance(const EncoderParams& p) {
+  return p.ReferencePictDistance > 0 ? p.ReferencePictDistance : 1;
+}
+
+void AlignGopLength(EncoderParams& p) {
+  const LONG d = EncoderPictureDistance(p);
+  LONG& g = p.IntraPictDistance;
+  if (g > 0 && g % d == 0) return;
+  g = g >= d ? g - g % d : d;
+}
+
+ULONG EncoderQualityUnit(const EncoderParams& p) { return BitRateSpan(p) / kEncoderQualityMax; }
+
+LONG EncoderQuality(const EncoderParams& p) {
+  const ULONG unit = EncoderQualityUnit(p);
+  if (unit == 0 || p.BitRate <= p.MinBitRate) return 0;
+  const ULONG quality = (static_cast<ULONG>(p.BitRate) - static_cast<ULONG>(p.MinBitRate)) / unit;
+  return quality > static_cast<ULONG>(kEncoderQualityMax) ? kEncoderQualityMax
+                                                          : static_cast<LONG>(quality);
+}
+
+ULONG EncoderQualitySettings(const EncoderParams& p) {
+  return p.BitRateStep > 0 ? BitRateSpan(p) / static_cast<ULONG>(p.BitRateStep) : 0;
+}

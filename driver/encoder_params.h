@@ -48,3 +48,19 @@ NTSTATUS ReadEncoderConfig(const AdapterContext* ctx, FieldMask mask, EncoderCon
 // Takes the selected fields one by one, each checked against the limits; restarts the encoder
 // when any was taken (the restart's status is then the answer).
 NTSTATUS ApplyEncoderConfig(AdapterContext* ctx, FieldMask mask, const EncoderConfig* record);
+
+// Figures of the compression interfaces, derived from the parameters.
+constexpr LONG kEncoderQualityMax = 10000;
+// The reference-picture distance as a divisor: a stored 0 counts as 1.
+LONG EncoderPictureDistance(const EncoderParams& p);
+// Brings the GOP length to a multiple of the reference-picture distance: lowered to one when it
+// is at least the distance, raised to the distance itself when it is below.
+void AlignGopLength(EncoderParams& p);
+// The bit rate of one quality step: 1/10000 of the span between the limits (0 when the limits
+// are closer than that or inverted).
+ULONG EncoderQualityUnit(const EncoderParams& p);
+// The bit rate as a quality figure 0..10000 of the span between the limits; 0 when the limits
+// leave no room for one.
+LONG EncoderQuality(const EncoderParams& p);
+// The number of bit-rate steps between the limits (0 without a step).
+ULONG EncoderQualitySettings(const EncoderParams& p);

@@ -17,7 +17,6 @@ constexpr ULONG kOptionRecordSize = 32;
 constexpr ULONG kOptionInfoSize = 40;
 constexpr ULONG kOptionGetInfoSize = 48;
 constexpr ULONG kGopLengthMax = kKeyFrameRateMax;
-constexpr ULONG kQualitySteps = 10000;
 constexpr ULONG kBusRatingHighSpeed = 20;
 constexpr ULONG kBusRatingFullSpeed = 11;
 constexpr ULONG kIdentityTextMax = 31;
@@ -154,36 +153,16 @@ void I2cRegisterRequest(PHW_STREAM_REQUEST_BLOCK srb, bool read) {
 // ---------------------------------------------------------------------------------------------
 // Encoder option set
 
-// The reference-picture distance as a divisor: a stored 0 counts as 1.
-ULONG PictureDistance(const EncoderParams& p) {
-  return p.ReferencePictDistance > 0 ? static_cast<ULONG>(p.ReferencePictDistance) : 1;
-}
-
-// A GOP length that is a multiple of the distance: cut down to one, or raised to the distance
-// when it is shorter.
-LONG AlignedGopLength(LONG gop, ULONG distance) {
-  const ULONG g = gop > 0 ? static_cast<ULONG>(gop) : 0;
-  if (g < distance) return static_cast<LONG>(distance);
-  return static_cast<LONG>(g - g % distance);
-}
-
 // Applies one field through the encoder configuration, with its checks and its restart.
 NTSTATUS ApplyField(AdapterContext* ctx, FieldMask field, const EncoderConfig& record) {
   return ApplyEncoderConfig(ctx, field, &record);
 }
 
 void FillGetInfo(const EncoderParams& p, UCHAR* data) {
-  const ULONG min = static_cast<ULONG>(p.MinBitRate);
-  const ULONG max = static_cast<ULONG>(p.MaxBitRate);
-  const ULONG rate = static_cast<ULONG>(p.BitRate);
-  const ULONG span = max > min ? max - min : 0;
-  const ULONG perStep = span / kQualitySteps;
-  const ULONG quality = perStep != 0 && rate > min ? (rate - min) / perStep : 0;
-  const ULONG step = p.BitRateStep > 0 ? static_cast<ULONG>(p.BitRateStep) : 0;
   StoreU32(data + 28, static_cast<ULONG>(p.IntraPictDistance));
   StoreU32(data + 32, static_cast<ULONG>(p.ReferencePictDistance));
-  StoreU32(data + 36, quality);
-  StoreU32(data + 40, step != 0 ? span / step : 0);
+  StoreU32(data + 36, static_cast<ULONG>(EncoderQuality(p)));
+  StoreU32(data + 40, EncoderQualitySettings(p));
   StoreU32(data + 44, KS_CompressionCaps_CanQuality | KS_CompressionCaps_CanCrunch |
                           KS_CompressionCaps_CanKeyFrame | KS_CompressionCaps_CanBFrame);
 }
@@ -220,7 +199,7 @@ NTSTATUS SetOption(AdapterContext* ctx, ULONG id, ULONG streamIndex, LONG value)
       return ApplyField(ctx, ENCODER_FIELD_AUDIOFORMAT, record);
     case KSPROPERTY_AVBOXENC_KEYFRAMERATE: {
       if (value < 1 || static_cast<ULONG>(value) > kGopLengthMax ||
-          static_cast<ULONG>(value) % PictureDistance(p) != 0) {
+          value % EncoderPictureDistance(p) != 0) {
         return STATUS_INVALID_PARAMETER_MIX;
       }
       if (value == p.IntraPictDistance) return STATUS_SUCCESS;
@@ -231,7 +210,7 @@ NTSTATUS SetOption(AdapterContext* ctx, ULONG id, ULONG streamIndex, LONG value)
       if (value < 1 || value > kPFramesPerKeyFrameMax) return STATUS_INVALID_PARAMETER_MIX;
       if (value == p.ReferencePictDistance) return STATUS_SUCCESS;
       p.ReferencePictDistance = value;
-      p.IntraPictDistance = AlignedGopLength(p.IntraPictDistance, PictureDistance(p));
+      AlignGopLength(p);
       return StartEncoder(ctx);
     case KSPROPERTY_AVBOXENC_BITRATEK: {
       // Checked before the shift, which would wrap a large value back into range.
@@ -500,9 +479,8 @@ void GetEncoderOptionProperty(PHW_STREAM_REQUEST_BLOCK srb) {
       FillGetInfo(p, v.data);
       break;
     case KSPROPERTY_AVBOXENC_KEYFRAMERATE: {
-      const LONG aligned = AlignedGopLength(p.IntraPictDistance, PictureDistance(p));
-      p.IntraPictDistance = aligned;
-      StoreU32(value, static_cast<ULONG>(aligned));
+      AlignGopLength(p);
+      StoreU32(value, static_cast<ULONG>(p.IntraPictDistance));
       break;
     }
     case KSPROPERTY_AVBOXENC_PFRAMEDISTANCE:

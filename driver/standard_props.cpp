@@ -88,40 +88,10 @@ bool IsSupportedStandard(ULONG standard) {
 // ---------------------------------------------------------------------------------------------
 // Video compression
 
-constexpr LONG kQualityMax = 10000;
 constexpr LONG kKeyFrameRateMax = 15;  // as the property table advertises
 constexpr LONG kPFramesMax = 3;
 constexpr LONG kCompressionCaps = KS_CompressionCaps_CanQuality | KS_CompressionCaps_CanCrunch |
                                   KS_CompressionCaps_CanKeyFrame | KS_CompressionCaps_CanBFrame;
-
-// The bit-rate span as unsigned (0 when the bounds are inverted) and its 1/10000 part.
-ULONG BitRateSpan(const EncoderParams& p) {
-  return p.MaxBitRate > p.MinBitRate ? static_cast<ULONG>(p.MaxBitRate) - static_cast<ULONG>(p.MinBitRate)
-                                     : 0;
-}
-ULONG QualityUnit(const EncoderParams& p) { return BitRateSpan(p) / kQualityMax; }
-
-// The bit rate as a quality figure 0..10000; 0 when the bounds leave no room for one.
-LONG QualityOf(const EncoderParams& p) {
-  const ULONG unit = QualityUnit(p);
-  if (unit == 0 || p.BitRate <= p.MinBitRate) return 0;
-  const ULONG quality = (static_cast<ULONG>(p.BitRate) - static_cast<ULONG>(p.MinBitRate)) / unit;
-  return quality > static_cast<ULONG>(kQualityMax) ? kQualityMax : static_cast<LONG>(quality);
-}
-
-// The reference-picture distance, with a corrupt 0 read as 1.
-LONG PictureDistance(const EncoderParams& p) {
-  return p.ReferencePictDistance > 0 ? p.ReferencePictDistance : 1;
-}
-
-// Brings the GOP length to a multiple of the reference-picture distance: lowered to one when it
-// is at least the distance, raised to the distance itself when it is below.
-void AlignGopLength(EncoderParams& p) {
-  const LONG d = PictureDistance(p);
-  LONG& g = p.IntraPictDistance;
-  if (g % d == 0 && g > 0) return;
-  g = g >= d ? g - g % d : d;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Crossbar
@@ -327,9 +297,8 @@ void GetCompressionProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     if (info == nullptr) return;
     info->DefaultKeyFrameRate = p.IntraPictDistance;
     info->DefaultPFrameRate = p.ReferencePictDistance;
-    info->DefaultQuality = QualityOf(p);
-    info->NumberOfQualitySettings =
-        p.BitRateStep > 0 ? static_cast<LONG>(BitRateSpan(p) / static_cast<ULONG>(p.BitRateStep)) : 0;
+    info->DefaultQuality = EncoderQuality(p);
+    info->NumberOfQualitySettings = static_cast<LONG>(EncoderQualitySettings(p));
     info->Capabilities = kCompressionCaps;
     srb->ActualBytesTransferred = sizeof(*info);
     return;
@@ -342,7 +311,7 @@ void GetCompressionProperty(PHW_STREAM_REQUEST_BLOCK srb) {
       record->Value = p.IntraPictDistance;
       break;
     case KSPROPERTY_VIDEOCOMPRESSION_PFRAMES_PER_KEYFRAME: record->Value = p.ReferencePictDistance; break;
-    case KSPROPERTY_VIDEOCOMPRESSION_QUALITY: record->Value = QualityOf(p); break;
+    case KSPROPERTY_VIDEOCOMPRESSION_QUALITY: record->Value = EncoderQuality(p); break;
     default: return;
   }
   srb->ActualBytesTransferred = sizeof(*record);
@@ -360,7 +329,7 @@ void SetCompressionProperty(PHW_STREAM_REQUEST_BLOCK srb) {
   const LONG value = record->Value;
   switch (ItemOf(srb)) {
     case KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE:
-      if (value < 1 || value > kKeyFrameRateMax || value % PictureDistance(p) != 0) {
+      if (value < 1 || value > kKeyFrameRateMax || value % EncoderPictureDistance(p) != 0) {
         srb->Status = STATUS_INVALID_PARAMETER_MIX;
         return;
       }
@@ -377,8 +346,8 @@ void SetCompressionProperty(PHW_STREAM_REQUEST_BLOCK srb) {
       AlignGopLength(p);
       break;
     case KSPROPERTY_VIDEOCOMPRESSION_QUALITY: {
-      const LONG quality = ClampValue(value, 0, kQualityMax);
-      const LONG rate = p.MinBitRate + static_cast<LONG>(static_cast<ULONG>(quality) * QualityUnit(p));
+      const LONG quality = ClampValue(value, 0, kEncoderQualityMax);
+      const LONG rate = p.MinBitRate + static_cast<LONG>(static_cast<ULONG>(quality) * EncoderQualityUnit(p));
       if (rate == p.BitRate) return;
       p.BitRate = rate;
       break;
