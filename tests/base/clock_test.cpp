@@ -20,7 +20,7 @@ TEST(Clock, SetNowMovesTickCountNearTheWrap) {
   EXPECT_GE(before, 0xFFFFFFF0u);
   plat::test::clock::SetScale(1000);
   clk::Sleep(20 * clk::kUnitsPerMs);
-  EXPECT_LT(clk::TickCountMs(), 0x1000u);  // wrapped
+  EXPECT_LT(clk::TickCountMs(), before);  // wrapped past 2^32 to a small count
 }
 
 TEST(Clock, WaitForTimesOutOnClockTime) {

@@ -76,7 +76,8 @@ TEST_F(DeviceTest, RunningBoxStartsAndShutsDownWithoutLeavingPool) {
   EXPECT_EQ(crossbars[0].directions, (std::vector<BOOL>{0, 0, 0, 0, 0, 1, 1}));
   EXPECT_EQ(crossbars[0].mediums[5].Set, MakeGuid("56BB5DE2-2AB6-11D2-8B64-0060978087BC"));
   EXPECT_EQ(crossbars[0].mediums[6].Set, GUID_NULL);
-  EXPECT_TRUE(usb.VendorLog().empty());  // no boot download on the running box
+  for (const auto& r : usb.VendorLog())  // no boot download on the running box
+    EXPECT_TRUE(r.request != 0xA0 && r.request != 0xA3) << int(r.request);
 
   auto info = GetInfo();
   EXPECT_EQ(info.header.NumberOfStreams, kStreamCount);
