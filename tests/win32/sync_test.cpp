@@ -138,15 +138,20 @@ TEST(CriticalSection, IsRecursiveForItsOwnerAndExcludesOthers) {
 }
 
 TEST(TickCount, FollowsTheClockAcrossTheWrap) {
-  plat::test::clock::SetScale(100);
-  // 5 ms before the 32-bit millisecond count wraps.
-  plat::test::clock::SetNow(((1LL << 32) - 5) * plat::clock::kUnitsPerMs);
-  DWORD before = GetTickCount();
-  Sleep(20);
+  plat::test::clock::SetScale(10);
+  // One second before the 32-bit millisecond count wraps; a loaded machine may take a while
+  // between setting the clock and reading it, so set it again until the read lands before the wrap.
+  DWORD before = 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    plat::test::clock::SetNow(((1LL << 32) - 1000) * plat::clock::kUnitsPerMs);
+    before = GetTickCount();
+    if (before >= 0xFFFFFC18u) break;
+  }
+  ASSERT_GE(before, 0xFFFFFC18u);
+  Sleep(2000);
   DWORD after = GetTickCount();
-  EXPECT_GE(before, 0xFFFFFFFBu);
   EXPECT_LT(after, before) << "wrapped";
-  EXPECT_GE(static_cast<DWORD>(after - before), 20u);
+  EXPECT_GE(static_cast<DWORD>(after - before), 2000u);
 }
 
 }  // namespace
