@@ -4,7 +4,14 @@
 
 namespace boxsim {
 
-std::shared_ptr<Box> Box::Create(const Config& config) { return std::make_shared<Box>(config); }
+std::shared_ptr<Box> Box::Create(const Config& config) {
+  auto box = std::make_shared<Box>(config);
+  std::weak_ptr<Box> weak = box;
+  box->wake_.Bind([weak] {
+    if (auto self = weak.lock()) self->PumpDataIn();
+  });
+  return box;
+}
 
 std::shared_ptr<Box> Box::Plug(plat::usb::Bus& bus, const Config& config) {
   auto box = Create(config);
@@ -19,6 +26,9 @@ Box::Box(const Config& config) : config_(config), swap_(config.swap) {
   state_.firmware.startDelay = config.firmwareStartDelay;
   state_.camera = config.camera;
   state_.tvp().SetRomVersion(config.tvpRomMajor, config.tvpRomMinor);
+  state_.engine.settings = {config.pacedCapture, config.captureFlushDelay, nullptr};
+  dataIn_.SetFeed(&state_.engine);
+  if (config.recordCapture) dataIn_.Record(&captured_);
 }
 
 Box::~Box() {
@@ -168,6 +178,9 @@ void Box::SetCamera(std::optional<CameraIdentity> camera) {
 void Box::SetDeviceInfo(const std::array<std::uint32_t, 4>& words) {
   Locked([&] { state_.deviceInfo = words; });
 }
+void Box::SetCaptureSource(SourceFactory source) {
+  Locked([&] { state_.engine.settings.source = std::move(source); });
+}
 void Box::RegisterCommand(const CommandEntry& entry) {
   Locked([&] { processor_.Register(entry); });
 }
@@ -202,12 +215,29 @@ void Box::InjectDataOutStall(int nth) {
 void Box::InjectFirmwareStateAnswer(std::uint32_t value, int count) {
   Locked([&] { state_.firmware.InjectAnswer(value, count); });
 }
+void Box::HideCaptureStop(bool hide) {
+  Locked([&] { faults_.HideCaptureStop(hide); });
+}
+void Box::InjectBadDvTrailers(std::uint64_t nth, std::uint64_t count) {
+  Locked([&] { state_.engine.BreakDvTrailers(nth, count); });
+}
+void Box::InjectCaptureStall(LONGLONG time) {
+  Completions done;
+  std::lock_guard<std::mutex> g(mutex_);
+  state_.engine.StallUntil(plat::clock::Now() + time);
+  PumpDataInLocked(done);
+}
+void Box::InjectShortReads(std::uint32_t bytes, int count) {
+  Locked([&] { faults_.ShortReads(bytes, count); });
+}
 void Box::ClearFaults() {
-  Locked([&] {
-    faults_.Clear();
-    state_.refusals.clear();
-    state_.firmware.ClearAnswers();
-  });
+  Completions done;
+  std::lock_guard<std::mutex> g(mutex_);
+  faults_.Clear();
+  state_.refusals.clear();
+  state_.firmware.ClearAnswers();
+  state_.engine.ClearFaults();
+  PumpDataInLocked(done);
 }
 
 void Box::SetSignal(int input, InputSignal signal) {
@@ -267,6 +297,14 @@ std::size_t Box::waitingReads(std::uint8_t endpoint) const {
     if (endpoint == kEpMessageIn) return messageIn_.waiting();
     return 0;
   });
+}
+
+std::vector<std::uint8_t> Box::capturedBytes() const { return Locked([&] { return captured_; }); }
+std::vector<std::uint64_t> Box::captureStartMarks() const {
+  return Locked([&] { return startMarks_; });
+}
+std::vector<std::uint64_t> Box::captureStopMarks() const {
+  return Locked([&] { return stopMarks_; });
 }
 
 bool Box::WaitForStage(Stage stage, LONGLONG timeout) const {

@@ -21,11 +21,19 @@
 // handler, kFailFraming: bad magic, checksum or length). Commands and their effects: see
 // box_state.h (the state they change) and commands.h; RegisterCommand adds or replaces a
 // handler. The I2C bus behind the box and its chips: i2c_bus.h, chips.h.
-// Data-in (0x86) sends what PushDataIn gives it (counted as produced while capturing); a read
-// waits until its buffer is full or a packet ends, or until the host cancels it (then with the
-// bytes it already got). Data-out (0x04) takes everything and counts it (also as playback data),
-// except while a firmware download is open: then its writes are the firmware's chunks
-// (firmware.h: the download protocol, the firmware states, the start after a download).
+// Data-in (0x86) carries the capture (capture_engine.h): from CMD_CAPTURE_START the encoder's
+// output (the MPEG stream, or DV units of dv_stream.h) becomes available at its rate on the
+// clock (Config::pacedCapture; unpaced: as fast as the host reads), and is pulled into waiting
+// reads on demand: a read of any length ends when it is full, at once while enough is there,
+// else when the box's wake timer finds enough produced; the host's time-out cancels it with the
+// bytes it already got. After the stop, what was produced stays readable; then reads wait.
+// Config::dataSwap Bytes16 exchanges the bytes of every 16-bit word sent (DV trailers
+// included), as it orders the firmware on data-out. PushDataIn feeds the pipe directly
+// (counted as produced while capturing; its bytes go before the encoder's; a unit marked as
+// ending a packet also ends the read it goes into).
+// Data-out (0x04) takes everything and counts it (also as playback data), except while a
+// firmware download is open: then its writes are the firmware's chunks (firmware.h: the
+// download protocol, the firmware states, the start after a download).
 // CMD_ENDPOINT_MAP is recorded (BoxState::endpointMap); CMD_1394_QUERY sub-id 22 answers
 // Config::camera.
 //
@@ -45,11 +53,25 @@
 //   InjectDataOutStall(nth)             the nth data-out write from now stalls, moving nothing
 //                                       (during a download: a refused chunk)
 //   InjectFirmwareStateAnswer(v, n)     the next n firmware-state queries answer v
+//   HideCaptureStop(on)                 CMD_STREAM_COUNTERS answers word 4 = 0 whatever the
+//                                       capture does: a box that never reports "stopped"
+//   InjectBadDvTrailers(nth, n)         DV units nth to nth + n - 1 of every capture (1: its
+//                                       first) carry a broken trailer; the frames stay good
+//   InjectCaptureStall(time)            the data-in pipe sends nothing for `time` of clock
+//                                       time from now (reads time out); the encoder keeps
+//                                       producing, and what it made follows after the stall
+//   InjectShortReads(bytes, n)          the next n data-in reads end successfully after at
+//                                       most `bytes` bytes; the stream goes on with the next
+//   (a failed data-in read: InjectPipeError(0x86, ...); a failed counter query:
+//   RefuseCommand(CMD_STREAM_COUNTERS, n) or InjectNoResponse; unplug mid-capture: Unplug())
 //
 // Configuration: Config (product id, speed, swap, device info, firmware already running, the
-// firmware's wire order and its start after a download, the 1394 camera, the TVP5150A's ROM
-// version); SetDataSwap, SetFirmwareStart, SetCamera change them later; SetSignal(input, signal) per decoder input; Configure(f) runs
-// f(BoxState&) under the box's lock for anything else (SAA7114 status, forced TVP status).
+// firmware's and the capture's wire order, the firmware's start after a download, the 1394
+// camera, the TVP5150A's ROM version, capture pacing, flush delay and recording);
+// SetDataSwap, SetFirmwareStart, SetCamera change them later, SetCaptureSource replaces the
+// encoder's output by a test's source; SetSignal(input, signal) per decoder input;
+// Configure(f) runs f(BoxState&) under the box's lock for anything else (SAA7114 status,
+// forced TVP status).
 // Power-on (each plug) resets the commands' state and the chip registers, not the signals.
 //
 // Observation: stage(), renumerations(), failedBoots(), commands() (decoded blocks with
@@ -57,8 +79,11 @@
 // cpuHeld(), deviceDescriptor(), configuration(), dataOut(), firmwareState(), firmwareImage(),
 // firmwareDownloads(); the I2C side: i2cLog() (every
 // transaction), chipWrites(address) (register writes in order), chipRegister(address, reg);
-// Inspect(f) runs f(const BoxState&) under the lock (mode, encoder, capture, playback,
-// parameters, chips) and returns its result; waits in clock time:
+// Inspect(f) runs f(const BoxState&) under the lock (mode, encoder, capture with its counters
+// as of now, playback, parameters, chips) and returns its result; with Config::recordCapture,
+// capturedBytes() (every byte that went onto the data-in pipe, in wire order) and
+// captureStartMarks() / captureStopMarks() (its length at each capture start and at each
+// stop); waits in clock time:
 // WaitForStage, WaitForRenumerations, WaitForCommands, WaitForPlugged.
 #pragma once
 #include <array>
@@ -71,6 +96,8 @@
 #include <vector>
 
 #include "boxsim/bridge.h"
+#include "boxsim/capture_engine.h"
+#include "boxsim/capture_source.h"
 #include "boxsim/commands.h"
 #include "boxsim/descriptors.h"
 #include "boxsim/faults.h"
@@ -105,6 +132,13 @@ struct Config {
   std::uint8_t tvpRomMinor = 0x21;
   // Time the boot program takes from its start to leaving the bus.
   LONGLONG renumerateDelay = 20 * plat::clock::kUnitsPerMs;
+  // The capture's bytes come at the source's rate on the clock; false: as fast as the host
+  // reads (benchmarks).
+  bool pacedCapture = true;
+  // Clock time from a capture stop to the end of production (the encoder's last pictures).
+  LONGLONG captureFlushDelay = 40 * plat::clock::kUnitsPerMs;
+  // Keep every byte sent on data-in (capturedBytes).
+  bool recordCapture = false;
 };
 
 // A command block as the box saw it, and what it did with it.
@@ -161,6 +195,9 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   void SetFirmwareStart(FirmwareStart start, LONGLONG delay = 0);
   void SetCamera(std::optional<CameraIdentity> camera);
   void SetDeviceInfo(const std::array<std::uint32_t, 4>& words);
+  // Tests: the source of every capture start from now on instead of the encoder's own
+  // (null: the encoder's).
+  void SetCaptureSource(SourceFactory source);
   void RegisterCommand(const CommandEntry& entry);
   // Data for the data-in pipe; `endsPacket` ends the read it goes into.
   void PushDataIn(std::span<const std::uint8_t> bytes, bool endsPacket);
@@ -176,17 +213,27 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   void RefuseCommand(std::uint32_t code, int count = 1);
   void InjectDataOutStall(int nth);
   void InjectFirmwareStateAnswer(std::uint32_t value, int count = 1);
+  void HideCaptureStop(bool hide = true);
+  void InjectBadDvTrailers(std::uint64_t nth, std::uint64_t count = 1);
+  void InjectCaptureStall(LONGLONG time);
+  void InjectShortReads(std::uint32_t bytes, int count = 1);
   void ClearFaults();
 
   // The box's command state and chips.
   void SetSignal(int input, InputSignal signal);
   template <class F>
   auto Configure(F f) {
-    return Locked([&] { return f(state_); });
+    return Locked([&] {
+      SyncCaptureLocked();
+      return f(state_);
+    });
   }
   template <class F>
   auto Inspect(F f) const {
-    return Locked([&] { return f(static_cast<const BoxState&>(state_)); });
+    return Locked([&] {
+      SyncCaptureLocked();
+      return f(static_cast<const BoxState&>(state_));
+    });
   }
   std::vector<I2cTransaction> i2cLog() const;
   std::vector<RegisterWrite> chipWrites(std::uint8_t address) const;  // empty when absent
@@ -209,6 +256,9 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   std::vector<std::uint8_t> firmwareImage() const;  // the last download, in image order
   std::uint32_t firmwareDownloads() const;          // accepted downloads since Create
   std::size_t waitingReads(std::uint8_t endpoint) const;
+  std::vector<std::uint8_t> capturedBytes() const;
+  std::vector<std::uint64_t> captureStartMarks() const;
+  std::vector<std::uint64_t> captureStopMarks() const;
 
   // Waits of up to `timeout` clock units; true when the condition holds.
   bool WaitForStage(Stage stage, LONGLONG timeout) const;
@@ -244,6 +294,14 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   // box_bulk.cpp
   void CommandLocked(const TransferPtr& transfer, Completions& done);
   void DataOutLocked(const TransferPtr& transfer, Completions& done);
+  // The capture's counters follow the clock; observers see them as of now.
+  void SyncCaptureLocked() const;
+  // Serves waiting data-in reads from what the encoder has produced by now and arms the wake
+  // timer for the first one that still waits.
+  void PumpDataInLocked(Completions& done);
+  void PumpDataIn();
+  // Marks of the capture record around a command that started or stopped a capture.
+  void MarkCaptureLocked(bool wasRunning, std::uint32_t starts);
 
   const Config config_;
 
@@ -274,8 +332,12 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   std::vector<CommandRecord> commands_;
   std::vector<VendorRecord> vendorRequests_;
   DataOutCounters dataOut_;
+  std::vector<std::uint8_t> captured_;  // Config::recordCapture
+  std::vector<std::uint64_t> startMarks_;
+  std::vector<std::uint64_t> stopMarks_;
 
-  Worker worker_;  // last: stops before anything it could touch goes
+  WakeTimer wake_;  // wakes the data-in pipe; stops before the box goes
+  Worker worker_;   // last: stops before anything it could touch goes
 };
 
 }  // namespace boxsim

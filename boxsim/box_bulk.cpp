@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "boxsim/box.h"
+#include "boxsim/command_codes.h"
 
 namespace boxsim {
 
@@ -27,9 +28,12 @@ void Box::SubmitBulk(std::shared_ptr<plat::usb::BulkTransfer> transfer) {
     case kEpDataOut:
       DataOutLocked(transfer, done);
       return;
-    case kEpDataIn:
-      dataIn_.Submit(std::move(transfer), done);
+    case kEpDataIn: {
+      const std::uint32_t limit = faults_.TakeReadLimit(transfer->length);
+      dataIn_.Submit(std::move(transfer), done, limit);
+      PumpDataInLocked(done);
       return;
+    }
     case kEpMessageIn:
       messageIn_.Submit(std::move(transfer), done);
       return;
@@ -51,6 +55,34 @@ void Box::PushDataIn(std::span<const std::uint8_t> bytes, bool endsPacket) {
   if (stage_ != Stage::Running || !plugged_) return;
   if (state_.capture.running) state_.capture.produced += bytes.size();
   dataIn_.Push(bytes, endsPacket, done);
+  PumpDataInLocked(done);
+}
+
+void Box::SyncCaptureLocked() const {
+  // The counters are a view of the encoder's output at the clock's now.
+  const_cast<BoxState&>(state_).SyncCapture(plat::clock::Now());
+}
+
+void Box::PumpDataInLocked(Completions& done) {
+  if (!plugged_ || renumerating_ || stage_ != Stage::Running) return;
+  dataIn_.Pump(done);
+  const std::uint32_t room = dataIn_.headRoom();
+  if (room == 0 || dataIn_.queued() > 0) return;
+  const LONGLONG due = state_.engine.DueFor(room, plat::clock::Now());
+  if (due != kNever) wake_.Arm(due);
+}
+
+void Box::PumpDataIn() {
+  Completions done;
+  std::lock_guard<std::mutex> g(mutex_);
+  PumpDataInLocked(done);
+}
+
+void Box::MarkCaptureLocked(bool wasRunning, std::uint32_t starts) {
+  if (!config_.recordCapture) return;
+  if (wasRunning && (!state_.capture.running || state_.capture.starts != starts))
+    stopMarks_.push_back(captured_.size());
+  if (state_.capture.starts != starts) startMarks_.push_back(captured_.size());
 }
 
 // A write on the data-out pipe: a firmware chunk while a download is open (any other write
@@ -81,6 +113,8 @@ void Box::CommandLocked(const TransferPtr& transfer, Completions& done) {
   const DecodedBlock& block = record.block;
   done.Add(transfer, USBD_STATUS_SUCCESS, transfer->length);
   if (!block.valid()) ++badBlocks_;
+  const bool wasRunning = state_.capture.running;
+  const std::uint32_t starts = state_.capture.starts;
 
   if (faults_.TakeUnplug()) {
     PostLocked(0, &Box::UnplugIf);
@@ -88,6 +122,7 @@ void Box::CommandLocked(const TransferPtr& transfer, Completions& done) {
     if (block.valid()) record.failure = processor_.Execute(state_, block).failure;
   } else if (!faults_.TakeSilence()) {
     Reply reply = processor_.Execute(state_, block);
+    if (block.code() == CMD_STREAM_COUNTERS && faults_.hidesCaptureStop()) reply.results[4] = 0;
     if (faults_.TakeFailureBits()) reply.failure |= ~kCodeMask;
     record.failure = reply.failure;
     const auto response = BuildResponse(block.code(), reply, swap_);
@@ -96,6 +131,8 @@ void Box::CommandLocked(const TransferPtr& transfer, Completions& done) {
     messageIn_.Push(wire, true, done);
     record.answered = true;
   }
+  MarkCaptureLocked(wasRunning, starts);
+  PumpDataInLocked(done);  // a start or a stop changes what the pipe can send
   commands_.push_back(record);
   cv_.notify_all();
 }

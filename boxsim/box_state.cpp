@@ -48,6 +48,7 @@ void BoxState::PowerOn(bool firmwareRunning) {
   mode = {};
   encoder = {};
   capture = {};
+  engine.Reset();
   playback = {};
   announce = {};
   deviceValues.clear();
@@ -67,9 +68,51 @@ std::uint64_t BoxState::DeviceClock(LONGLONG now) const {
   return playback.clockTicks + running;
 }
 
-void BoxState::StopEncoder(LONGLONG now) {
-  if (capture.running) capture.stopped = true;
+void BoxState::StartCapture(LONGLONG now) {
+  capture.running = true;
+  capture.stopped = false;
+  capture.produced = 0;
+  capture.auxiliary = 0;
+  ++capture.starts;
+  if (encoder.configured) {
+    engine.Start(encoder.config, CaptureIs625(), firmware.swap, now);
+  } else {
+    engine.Reset();
+  }
+}
+
+void BoxState::StopCapture(LONGLONG now) {
+  if (!capture.running) return;
   capture.running = false;
+  if (engine.active()) {
+    engine.Stop(now);
+    SyncCapture(now);
+  } else {
+    capture.stopped = true;
+  }
+}
+
+void BoxState::SyncCapture(LONGLONG now) {
+  if (!engine.active()) return;
+  (engine.dv() ? capture.auxiliary : capture.produced) = engine.Produced(now);
+  if (!capture.running && engine.Ended(now)) capture.stopped = true;
+}
+
+bool BoxState::CaptureIs625() const {
+  switch (encoder.config.height) {
+    case 576:
+    case 288:
+      return true;
+    case 480:
+    case 240:
+      return false;
+    default:
+      return mode.is625 != 0;
+  }
+}
+
+void BoxState::StopEncoder(LONGLONG now) {
+  StopCapture(now);
   if (playback.state == PlayState::Playing || playback.state == PlayState::Paused) {
     FreezeClock(now);
     playback.state = PlayState::Idle;

@@ -9,7 +9,15 @@
 //   CMD_ENCODER_CONFIG 14 words     read whatever ArgCount says; fails while capturing, for
 //                                   a stream type other than 1/2/5 or audio format above 2
 //   CMD_CAPTURE_START / STOP        start fails while capturing, playing or in a playback
-//                                   mode; stop always succeeds and records its flag
+//                                   mode; stop always succeeds and records its flag. The start
+//                                   sets the encoder's output going (capture_engine.h): stream
+//                                   type 1/2 the MPEG stream, 5 DV units (dv_stream.h), none
+//                                   before a configuration; 625 lines when the encoder block's
+//                                   height is 576 or 288, 525 for 480 or 240, else the mode's
+//                                   is625 word. The stop ends production after the flush
+//                                   delay (Config::captureFlushDelay); "stopped" (counters word
+//                                   4) is set once production has ended. The clock times of
+//                                   starts and stops give minStartStopGap
 //   CMD_PLAYBACK_FORMAT, CMD_PLAY, CMD_PAUSE, CMD_RESUME, CMD_END_OF_DATA, CMD_STREAM_END
 //                                   play needs a playback mode (1, 12); pause needs playing,
 //                                   resume paused; the two ends take the 64-bit total (low
@@ -17,19 +25,21 @@
 //                                   bytes of that total that never arrived (saturated)
 //   CMD_TRANSFER_SIZE size          fails for 0
 //   CMD_STREAM_COUNTERS             words 0-1 bytes the encoder produced since the capture
-//                                   start, 2-3 bytes of the auxiliary stream, 4 non-zero once
-//                                   the capture stopped, 5 capture starts since power-on
+//                                   start (MPEG), 2-3 bytes of the auxiliary stream (DV from
+//                                   the 1394 port), both as made available on the data-in pipe
+//                                   by now, read or not; 4 non-zero once the capture stopped,
+//                                   5 capture starts since power-on
 //   CMD_PLAY_POSITION               bytes taken on data-out since the playback format
 //   CMD_DEVICE_CLOCK                playback clock in 90 kHz ticks, high word first; runs
 //                                   only while playing, on the one clock
 //   CMD_FIRMWARE_STATE              1 waiting for the firmware, 2 running, 3 busy (firmware.h,
 //                                   with the download commands and their checks)
 //   CMD_ENDPOINT_MAP                six words (ArgCount 3): recorded in endpointMap, success
-//   CMD_1394_QUERY sub-id           22: the camera identity (CameraIdentity below) when a
-//                                   camera is attached; fails without one and for other ids
+//   CMD_1394_QUERY, CMD_AVC_COMMAND the 1394 camera (camera.h, handlers_1394.cpp); sub-id 22
+//                                   the identity (CameraIdentity below); fail without a camera
 //   CMD_DEVICE_INFO, CMD_DEVICE_VALUE (value in arg 0 whatever ArgCount says)
 //   CMD_ENCODER_STATUS              word 0 the mode, word 1 1 while the encoder is active
-//   CMD_ENCODER_STOP                stops capture and playback
+//   CMD_ENCODER_STOP                stops capture (as CMD_CAPTURE_STOP) and playback
 //   CMD_TRANSFER_ANNOUNCE flag, size; CMD_STANDARD_OPTION 0 or 9 (else fails)
 //   CMD_FW_FORCE_RELOAD             stops the encoder, drops the firmware: state 1
 //   CMD_SET_PARAMETER id, value     recorded; 4 is the codec's reset line (0 holds it)
@@ -39,12 +49,15 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "boxsim/capture_engine.h"
+#include "boxsim/camera.h"
 #include "boxsim/chips.h"
 #include "boxsim/firmware.h"
 #include "boxsim/i2c_bus.h"
@@ -99,14 +112,22 @@ struct EncoderState {
   std::uint32_t stops = 0;     // CMD_ENCODER_STOP taken
 };
 
+constexpr LONGLONG kNoGap = std::numeric_limits<LONGLONG>::max();
+
 struct CaptureState {
   bool running = false;
-  bool stopped = false;         // a capture ran and stopped
+  bool stopped = false;         // a capture ran and stopped (its production has ended)
   std::uint32_t stopFlag = 0;   // argument of the last CMD_CAPTURE_STOP (0 without)
   std::uint64_t produced = 0;   // encoder bytes since the capture start
   std::uint64_t auxiliary = 0;  // auxiliary stream bytes since the capture start
   std::uint32_t starts = 0;
   std::uint32_t transferSize = 0;
+  // Clock times of the last CMD_CAPTURE_START and CMD_CAPTURE_STOP, and the shortest time
+  // from a start to the stop after it or from a stop to the start after it (kNoGap: none).
+  std::optional<LONGLONG> lastStart;
+  std::optional<LONGLONG> lastStop;
+  LONGLONG minStartStopGap = kNoGap;
+  std::uint64_t total() const { return produced + auxiliary; }
 };
 
 enum class PlayState { Idle, Playing, Paused, Ended };
@@ -154,10 +175,14 @@ struct BoxState {
   std::optional<std::array<std::uint32_t, 6>> endpointMap;
   // The camera on the 1394 port (none: not attached); survives power-on.
   std::optional<CameraIdentity> camera;
+  // Its tape transport and AV/C side (camera.h); also survives power-on.
+  Camera dvCamera;
 
   ModeState mode;
   EncoderState encoder;
   CaptureState capture;
+  // The encoder's output on the data-in pipe; its settings and faults survive power-on.
+  CaptureEngine engine;
   PlaybackState playback;
   TransferAnnounce announce;
   std::vector<std::uint32_t> deviceValues;  // CMD_DEVICE_VALUE, in order
@@ -172,6 +197,14 @@ struct BoxState {
   // survived (a warm start), else 1.
   void PowerOn(bool firmwareRunning);
   bool encoderActive() const;
+  // The capture starts at `now`: counters from 0, the encoder's output going.
+  void StartCapture(LONGLONG now);
+  // The capture stops at `now` (nothing when none runs); "stopped" once production ends.
+  void StopCapture(LONGLONG now);
+  // The counters and the stopped flag as the encoder's output stands at `now`.
+  void SyncCapture(LONGLONG now);
+  // The line count of the capture: the encoder block's height, else the mode's word.
+  bool CaptureIs625() const;
   // The encoder stops: capture ends, playback stops with its clock frozen.
   void StopEncoder(LONGLONG now);
   // Playback pauses or ends at `now`: the clock keeps what it counted.

@@ -27,6 +27,7 @@ constexpr CommandEntry kCommands[] = {
     ROW(CMD_DEVICE_INFO, HandleDeviceInfo),
     ROW(CMD_DEVICE_VALUE, HandleDeviceValue),
     ROW(CMD_1394_QUERY, Handle1394Query),
+    ROW(CMD_AVC_COMMAND, HandleAvcCommand),
     ROW(CMD_ENCODER_STATUS, HandleEncoderStatus),
     ROW(CMD_ENCODER_STOP, HandleEncoderStop),
     ROW(CMD_TRANSFER_ANNOUNCE, HandleTransferAnnounce),

@@ -8,6 +8,10 @@ std::uint32_t FaultPlan::TakeWriteLength(std::uint32_t length) {
   return Take(shortWrites_) ? std::min(length, writeBytes_) : length;
 }
 
+std::uint32_t FaultPlan::TakeReadLimit(std::uint32_t length) {
+  return Take(shortReads_) ? std::min(length, readBytes_) : length;
+}
+
 void FaultPlan::ShapeResponse(std::vector<std::uint8_t>& wire) {
   if (corruption_ == Corruption::Garbage && Take(corrupt_)) {
     for (std::uint8_t& b : wire) {

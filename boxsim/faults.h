@@ -41,6 +41,13 @@ class FaultPlan {
   void StallDataOut(int nth) { dataOutStallIn_ = nth; }
   // The `nth` command block from now on is taken but not answered, and the box is unplugged.
   void UnplugAtCommand(int nth) { unplugIn_ = nth; }
+  // The stream counters never report a stopped capture.
+  void HideCaptureStop(bool hide) { hideStop_ = hide; }
+  // The next `count` data-in reads end after at most `bytes` bytes.
+  void ShortReads(std::uint32_t bytes, int count) {
+    readBytes_ = bytes;
+    shortReads_ = count;
+  }
   void Clear() { *this = FaultPlan(); }
 
   // Consulted by the box, one call per event.
@@ -53,6 +60,9 @@ class FaultPlan {
     return endpoint == pipeEndpoint_ && Take(pipeErrors_) ? pipeStatus_ : 0;
   }
   std::uint32_t TakeWriteLength(std::uint32_t length);
+  // The bytes a data-in read of `length` takes before it ends.
+  std::uint32_t TakeReadLimit(std::uint32_t length);
+  bool hidesCaptureStop() const { return hideStop_; }
   bool TakeFailureBits() { return corruption_ == Corruption::FailureBits && Take(corrupt_); }
   // Short and garbled responses change the block on the wire.
   void ShapeResponse(std::vector<std::uint8_t>& wire);
@@ -75,6 +85,9 @@ class FaultPlan {
   std::uint32_t writeBytes_ = 0;
   int unplugIn_ = 0;
   int dataOutStallIn_ = 0;
+  bool hideStop_ = false;
+  int shortReads_ = 0;
+  std::uint32_t readBytes_ = 0;
   std::uint8_t pipeEndpoint_ = 0;
   std::int32_t pipeStatus_ = 0;
   int pipeErrors_ = 0;

@@ -14,7 +14,6 @@ BOXSIM_HANDLER(HandleForceReload);
 BOXSIM_HANDLER(HandleDownloadBegin);
 BOXSIM_HANDLER(HandleDownloadEnd);
 BOXSIM_HANDLER(HandleEndpointMap);
-BOXSIM_HANDLER(Handle1394Query);
 BOXSIM_HANDLER(HandleSetParameter);
 
 // handlers_mode.cpp: operating mode and encoder
@@ -40,6 +39,10 @@ BOXSIM_HANDLER(HandleEndOfData);
 BOXSIM_HANDLER(HandleStreamEnd);
 BOXSIM_HANDLER(HandlePlayPosition);
 BOXSIM_HANDLER(HandleDeviceClock);
+
+// handlers_1394.cpp: the 1394 port and the camera behind it
+BOXSIM_HANDLER(Handle1394Query);
+BOXSIM_HANDLER(HandleAvcCommand);
 
 // handlers_i2c.cpp: the I2C tunnel
 BOXSIM_HANDLER(HandleI2cWrite);

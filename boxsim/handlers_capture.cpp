@@ -1,23 +1,35 @@
 // The capture path: start and stop, transfer size, the stream counters, transfer announces.
+#include <algorithm>
+
 #include "boxsim/handlers.h"
 #include "platform/base/clock.h"
 
 namespace boxsim {
 
+namespace {
+
+// The time since the other one of start and stop, kept when it is the shortest yet.
+void NoteGap(CaptureState& c, const std::optional<LONGLONG>& other, LONGLONG now) {
+  if (other) c.minStartStopGap = std::min(c.minStartStopGap, now - *other);
+}
+
+}  // namespace
+
 void HandleCaptureStart(BoxState& state, const DecodedBlock&, Reply& reply) {
   if (!reply.Require(!state.encoderActive() && !IsPlaybackMode(state.mode.mode))) return;
-  state.capture.running = true;
-  state.capture.stopped = false;
-  state.capture.produced = 0;
-  state.capture.auxiliary = 0;
-  ++state.capture.starts;
+  const LONGLONG now = plat::clock::Now();
+  NoteGap(state.capture, state.capture.lastStop, now);
+  state.capture.lastStart = now;
+  state.StartCapture(now);
 }
 
 // Also when nothing runs: the host stops whatever it believes is running.
 void HandleCaptureStop(BoxState& state, const DecodedBlock& block, Reply&) {
+  const LONGLONG now = plat::clock::Now();
+  NoteGap(state.capture, state.capture.lastStart, now);
+  state.capture.lastStop = now;
   state.capture.stopFlag = block.argCount() > 0 ? block.arg(0) : 0;
-  if (state.capture.running) state.capture.stopped = true;
-  state.capture.running = false;
+  state.StopCapture(now);
 }
 
 void HandleTransferSize(BoxState& state, const DecodedBlock& block, Reply& reply) {
@@ -25,6 +37,7 @@ void HandleTransferSize(BoxState& state, const DecodedBlock& block, Reply& reply
 }
 
 void HandleStreamCounters(BoxState& state, const DecodedBlock&, Reply& reply) {
+  state.SyncCapture(plat::clock::Now());
   const CaptureState& c = state.capture;
   reply.Set(0, static_cast<std::uint32_t>(c.produced));
   reply.Set(1, static_cast<std::uint32_t>(c.produced >> 32));

@@ -1,9 +1,12 @@
 // The box's IN pipes: transfers the host submits wait here until data comes, and data that
-// comes first waits for a transfer. Not locked: the box calls it under its own lock and runs
-// the gathered completions after releasing it, since a completion may call back into the box.
+// comes first waits for a transfer. Data comes as pushed units or, on the data-in pipe, from a
+// feed that the pipe pulls from on demand (the capture engine: what the encoder has produced
+// by now). Not locked: the box calls it under its own lock and runs the gathered completions
+// after releasing it, since a completion may call back into the box.
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -37,12 +40,25 @@ class Completions {
 
 class InPipe {
  public:
+  // Bytes made on demand: Ready() tells how many can go now, Take() writes the next `n`
+  // (n <= Ready()) in wire order. The pipe takes once per pass and waits for the next.
+  class Feed {
+   public:
+    virtual std::size_t Ready() = 0;
+    virtual void Take(std::uint8_t* out, std::size_t n) = 0;
+
+   protected:
+    ~Feed() = default;
+  };
+
   // Messages: each unit of data ends one transfer, and what does not fit its buffer is lost
   // (the message-in pipe). Otherwise a stream: bytes fill transfers in order; a transfer ends
   // when its buffer is full or a unit marked as ending a packet has gone into it (data-in).
   explicit InPipe(bool messages) : messages_(messages) {}
 
-  void Submit(TransferPtr transfer, Completions& done);
+  // A transfer ends once it holds `limit` bytes (its length, or fewer: a short read).
+  void Submit(TransferPtr transfer, Completions& done,
+              std::uint32_t limit = std::numeric_limits<std::uint32_t>::max());
   void Push(std::span<const std::uint8_t> bytes, bool endsPacket, Completions& done);
   // Completes a waiting transfer with USBD_STATUS_CANCELED and the bytes it already got;
   // false when it is not waiting here.
@@ -50,12 +66,22 @@ class InPipe {
   // Every waiting transfer ends with `status`; queued data is lost.
   void Drop(USBD_STATUS status, Completions& done);
 
+  // Pushed units go first, then the feed; null: none.
+  void SetFeed(Feed* feed) { feed_ = feed; }
+  // Serves waiting transfers from what is there now (after the feed has grown).
+  void Pump(Completions& done);
+  // Every byte moved into a transfer is appended to `sink` (null: not kept).
+  void Record(std::vector<std::uint8_t>* sink) { record_ = sink; }
+
   std::size_t waiting() const { return pending_.size(); }
   std::size_t queued() const { return units_.size(); }
+  // Bytes the first waiting transfer still takes before it ends (0: none waits).
+  std::uint32_t headRoom() const;
 
  private:
   struct Pending {
     TransferPtr transfer;
+    std::uint32_t limit = 0;
     std::uint32_t moved = 0;
   };
   struct Unit {
@@ -63,9 +89,13 @@ class InPipe {
     std::size_t offset = 0;
     bool endsPacket = false;
   };
-  void Pump(Completions& done);
+  void Advance(Pending& p, std::size_t n);
+  // Fills `p` from what the feed has ready; true when it is full.
+  bool Fill(Pending& p);
 
   bool messages_;
+  Feed* feed_ = nullptr;
+  std::vector<std::uint8_t>* record_ = nullptr;
   std::deque<Pending> pending_;
   std::deque<Unit> units_;
 };

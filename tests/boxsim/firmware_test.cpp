@@ -372,7 +372,7 @@ TEST_F(Firmware, TheCameraIdentityTakesTheResponseLayoutTheHostDecodes) {
   EXPECT_EQ(Le32(&resp.bytes[84]), 32u);  // cut at 32
   EXPECT_EQ(TextBytes(resp, 88), std::string(32, 'x'));
 
-  EXPECT_TRUE(r->Transact(CMD_1394_QUERY, {12}).failed());
+  EXPECT_TRUE(r->Transact(CMD_1394_QUERY, {30}).failed());
   r->box->SetCamera(std::nullopt);
   EXPECT_TRUE(r->Transact(CMD_1394_QUERY, {22}).failed());
 }

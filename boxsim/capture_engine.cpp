@@ -1,0 +1,216 @@
+#include "boxsim/capture_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "boxsim/capture_source.h"
+#include "boxsim/dv_stream.h"
+#include "platform/base/clock.h"
+
+namespace boxsim {
+namespace {
+
+using Wide = unsigned __int128;
+
+// Clock units per second times the thousandths of the rate.
+constexpr std::uint64_t kMilliUnits = 1000ull * plat::clock::kUnitsPerSecond;
+
+}  // namespace
+
+std::unique_ptr<CaptureSource> MakeCaptureSource(const EncoderConfig& config, bool is625,
+                                                 std::uint64_t badFirst, std::uint64_t badCount) {
+  switch (config.streamType) {
+    case 1:
+    case 2:
+      return MakeMpegSource(config, is625);
+    case 5:
+      return MakeDvSource(is625, badFirst, badCount);
+    default:
+      return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// CaptureEngine
+
+CaptureEngine::CaptureEngine() = default;
+CaptureEngine::~CaptureEngine() = default;
+
+bool CaptureEngine::Start(const EncoderConfig& config, bool is625, DataSwap swap, LONGLONG now) {
+  Reset();
+  source_ = settings.source ? settings.source(config, is625)
+                            : MakeCaptureSource(config, is625, badFirst_, badCount_);
+  if (!source_) return false;
+  dv_ = config.streamType == 5;
+  swap_ = swap == DataSwap::Bytes16;
+  rate_ = source_->BytesPerSecond();
+  rateMilli_ = rate_ > 0 ? static_cast<std::uint64_t>(std::llround(rate_ * 1000)) : 0;
+  start_ = now;
+  return true;
+}
+
+void CaptureEngine::Stop(LONGLONG now) {
+  if (!source_ || endAt_ != kNever) return;
+  if (settings.paced) {
+    endAt_ = now + std::max<LONGLONG>(settings.flushDelay, 0);
+  } else {
+    frozen_ = sent_ + kUnpacedWindow;
+    endAt_ = now;
+  }
+}
+
+void CaptureEngine::Reset() {
+  source_.reset();
+  dv_ = false;
+  swap_ = false;
+  rate_ = 0;
+  rateMilli_ = 0;
+  start_ = 0;
+  endAt_ = kNever;
+  sent_ = 0;
+  frozen_ = 0;
+  held_ = false;
+}
+
+std::uint64_t CaptureEngine::Produced(LONGLONG now) const {
+  if (!source_) return 0;
+  if (!settings.paced) return now < endAt_ ? sent_ + kUnpacedWindow : frozen_;
+  const LONGLONG t = std::min(now, endAt_);
+  if (t <= start_) return 0;
+  return static_cast<std::uint64_t>(Wide(t - start_) * rateMilli_ / kMilliUnits);
+}
+
+LONGLONG CaptureEngine::DueFor(std::uint64_t bytes, LONGLONG now) const {
+  if (!source_) return kNever;
+  LONGLONG due;
+  if (!settings.paced) {
+    if (Produced(now) - sent_ >= bytes) {
+      due = now;
+    } else {
+      return kNever;  // stopped: what is left is all there is
+    }
+  } else {
+    if (rateMilli_ == 0) return kNever;
+    // The first clock time at which Produced() reaches the bytes.
+    const Wide need = Wide(sent_ + bytes) * kMilliUnits;
+    const Wide after = (need + rateMilli_ - 1) / rateMilli_;
+    if (endAt_ != kNever && after > Wide(endAt_ - start_)) return kNever;
+    if (after > Wide(kNever - start_)) return kNever;
+    due = start_ + static_cast<LONGLONG>(after);
+  }
+  return std::max(due, stallUntil_);
+}
+
+std::size_t CaptureEngine::Ready() {
+  if (!source_) return 0;
+  const LONGLONG now = plat::clock::Now();
+  if (now < stallUntil_) return 0;
+  // Unpaced, the encoder keeps up with any read.
+  if (!settings.paced && now < endAt_) return std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t made = Produced(now);
+  if (made <= sent_) return 0;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(made - sent_, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Wire byte k is stream byte k ^ 1 when swapped: a read that ends inside a pair sends the
+// pair's second byte first and holds its first for the next read.
+void CaptureEngine::Take(std::uint8_t* out, std::size_t n) {
+  sent_ += n;
+  if (!swap_) {
+    source_->Read(out, n);
+    return;
+  }
+  std::size_t i = 0;
+  if (held_ && n > 0) {
+    out[i++] = heldByte_;
+    held_ = false;
+  }
+  const std::size_t pairs = (n - i) & ~std::size_t{1};
+  source_->Read(out + i, pairs);
+  for (std::size_t k = i; k < i + pairs; k += 2) std::swap(out[k], out[k + 1]);
+  i += pairs;
+  if (i < n) {
+    std::uint8_t pair[2];
+    source_->Read(pair, 2);
+    out[i] = pair[1];
+    heldByte_ = pair[0];
+    held_ = true;
+  }
+}
+
+void CaptureEngine::ClearFaults() {
+  stallUntil_ = 0;
+  badFirst_ = 0;
+  badCount_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// WakeTimer
+
+struct WakeTimer::Core {
+  std::mutex mutex;
+  std::condition_variable cv;
+  LONGLONG due = kNever;
+  bool stop = false;
+  bool started = false;
+  std::function<void()> fire;
+  std::thread thread;
+
+  static void Loop(std::shared_ptr<Core> core) {
+    std::unique_lock<std::mutex> lock(core->mutex);
+    for (;;) {
+      core->cv.wait(lock, [&] { return core->stop || core->due != kNever; });
+      if (core->stop) return;
+      const LONGLONG due = core->due;
+      // An earlier arming cuts the wait short.
+      if (plat::clock::WaitUntil(core->cv, lock, due,
+                                 [&] { return core->stop || core->due < due; }))
+        continue;
+      core->due = kNever;
+      lock.unlock();
+      core->fire();
+      lock.lock();
+    }
+  }
+};
+
+WakeTimer::WakeTimer() : core_(std::make_shared<Core>()) {}
+
+WakeTimer::~WakeTimer() {
+  {
+    std::lock_guard<std::mutex> g(core_->mutex);
+    core_->stop = true;
+    if (!core_->started) return;
+  }
+  core_->cv.notify_all();
+  if (core_->thread.get_id() == std::this_thread::get_id()) {
+    core_->thread.detach();
+  } else {
+    core_->thread.join();
+  }
+}
+
+void WakeTimer::Bind(std::function<void()> fire) {
+  std::lock_guard<std::mutex> g(core_->mutex);
+  core_->fire = std::move(fire);
+}
+
+void WakeTimer::Arm(LONGLONG due) {
+  {
+    std::lock_guard<std::mutex> g(core_->mutex);
+    if (core_->stop || !core_->fire || due >= core_->due) return;
+    core_->due = due;
+    if (!core_->started) {
+      core_->started = true;
+      core_->thread = std::thread(&Core::Loop, core_);
+    }
+  }
+  core_->cv.notify_all();
+}
+
+}  // namespace boxsim
