@@ -123,15 +123,41 @@ struct AdapterContext {
   // Capture state
   volatile LONG CaptureRunning;
   ULONG CaptureStreamType;  // 1 MPEG-1, 2 MPEG-2, 5 DV
-  ULONGLONG BytesRead;
+  ULONG CaptureSrbUnit;     // bytes each capture read request receives (framing answer)
+  ULONG TransferUnit;       // bytes of one USB transfer on the data pipes (CMD_TRANSFER_SIZE)
+  ULONGLONG BytesRead;      // data-in bytes since the capture start
+  ULONG LastReadFailed;
+  ULONG DvFrameNumber;      // DV units received since the capture start
+  volatile LONG DrainRequest;
+  KEVENT DrainDoneEvent;
   UCHAR* CaptureBuffer;
   ULONG CaptureBufferSize;
 
+  // Open capture, render and analog-in paths
+  LONG CaptureOpenCount;
+  LONG RenderOpenCount;
+  ULONG AnalogInOpen;
+
   // Render and playback state
+  ULONG RenderStreamType;
+  ULONG RenderBitRate;      // 25,000,000 marks the DV render stream
+  ULONG RenderFrameSize;    // last render framing answer
+  volatile LONG PlaybackOpen;
   ULONGLONG BytesWritten;
+  volatile LONG PlayState;  // 0 playing, 1 paused, 3 ended, 5/6 conversion running/ended
+  // Serialises every request to the playback and transcode threads.
+  KSEMAPHORE TransitionSemaphore;
+  KEVENT TransitionDoneEvent;
 
   // Transcode state
   volatile LONG Transcoding;
+  volatile LONG TranscodeRequest;
+  ULONG TranscodeCode;      // 6 start, 7 stop, 18 end
+  volatile LONG TranscodeActive;
+  KEVENT TranscodeDoneEvent;
+  KEVENT TranscodeRenderDoneEvent;
+  ULONG TranscodeStartPending;
+  ULONG TranscodeReadUnit;
 
   // Queue byte sums, kept by the queue operations under the queue's lock
   ULONG QueuedCaptureSpace;  // FrameExtent of the requests waiting in DataQueue[0]
@@ -170,6 +196,13 @@ struct AdapterContext {
 
   // Bring-up: the encoder firmware was already running (the codec keeps its state)
   ULONG FirmwareAlreadyRunning;
+
+  // DV camcorder pass-through: the response block (a CommandBlock) of the last raw AV/C
+  // command or of the last poll of a pending one, its ArgCount 0 once read; the raw AV/C set
+  // that waits for the camera's final answer. AvcLock guards both (zero-filled: free).
+  alignas(4) UCHAR StoredAvcResponse[128];
+  PHW_STREAM_REQUEST_BLOCK PendingAvcRequest;
+  KSPIN_LOCK AvcLock;
 };
 
 struct StreamContext {

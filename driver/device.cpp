@@ -3,8 +3,12 @@
 #include "driver/audio.h"
 #include "driver/boot_images.h"
 #include "driver/bringup.h"
+#include "driver/capture_stream.h"
+#include "driver/stream_formats.h"
+#include "driver/capture_thread.h"
 #include "driver/boot_loader.h"
 #include "driver/command_channel.h"
+#include "driver/dv_camcorder.h"
 #include "driver/encoder_params.h"
 #include "driver/private_props.h"
 #include "driver/property_table.h"
@@ -78,17 +82,30 @@ NTSTATUS StartDevice(AdapterContext* ctx) {
   }
   ctx->CaptureBufferSize = kCaptureBufferSize;
 
+  ctx->CaptureOpenCount = 0;
+  ctx->RenderOpenCount = 0;
+  ctx->AnalogInOpen = 0;
+  ctx->PendingEncoderConfig.Valid = 0;
+  WriteFlag(&ctx->CaptureRunning, 0);
+  WriteFlag(&ctx->PlaybackOpen, 0);
+  WriteFlag(&ctx->Transcoding, 0);
+  WriteFlag(&ctx->TranscodeRequest, 0);
+  WriteFlag(&ctx->TranscodeActive, 0);
+  ctx->DeviceValue = 0;
+  ctx->QueuedCaptureSpace = 0;
+  ctx->QueuedDvBytes = 0;
   WriteFlag(&ctx->DeviceReady, 0);
   WriteFlag(&ctx->DeviceRemoved, 0);
   WriteFlag(&ctx->PoweredDown, 0);
-  WriteFlag(&ctx->CaptureRunning, 0);
-  WriteFlag(&ctx->Transcoding, 0);
-  ctx->QueuedCaptureSpace = 0;
-  ctx->QueuedDvBytes = 0;
   ctx->ConvertNoPreview = 1;
-  ctx->DeviceValue = 0;
-  ctx->PendingEncoderConfig.Valid = 0;
+
+  KeInitializeEvent(&ctx->TransitionDoneEvent, NotificationEvent, FALSE);
+  KeInitializeEvent(&ctx->DrainDoneEvent, NotificationEvent, FALSE);
   KeInitializeEvent(&ctx->StopEvent, NotificationEvent, FALSE);
+  KeInitializeEvent(&ctx->TranscodeDoneEvent, NotificationEvent, FALSE);
+  KeInitializeEvent(&ctx->TranscodeRenderDoneEvent, NotificationEvent, FALSE);
+  KeInitializeSemaphore(&ctx->TransitionSemaphore, 1, 1);
+  KeInitializeSpinLock(&ctx->AvcLock);
 
   // The registry's settings, then the limits of MPEG-2 on this bus; a missing key leaves the
   // limits' own values.
@@ -168,6 +185,10 @@ void InitializationComplete(PHW_STREAM_REQUEST_BLOCK srb) {
                                                       kCrossbarPins, directions, mediums, nullptr);
   if (!NT_SUCCESS(srb->Status)) return;
   srb->Status = CreateDriverThread(BringUpThread, ctx, &ctx->Threads[ThreadBringUp]);
+  if (!NT_SUCCESS(srb->Status)) return;
+  srb->Status = CreateDriverThread(CaptureReadThread, ctx, &ctx->Threads[ThreadCaptureRead]);
+  if (!NT_SUCCESS(srb->Status)) return;
+  srb->Status = CreateDriverThread(DvTransportNotifyThread, ctx, &ctx->Threads[ThreadDvNotify]);
 }
 
 void GetStreamInfo(PHW_STREAM_REQUEST_BLOCK srb) {
@@ -181,9 +202,15 @@ void GetStreamInfo(PHW_STREAM_REQUEST_BLOCK srb) {
   header->Topology = &kTopology;
   header->NumDevPropArrayEntries = kDevicePropertySetCount;
   header->DevicePropertiesArray = DevicePropertySets;
+  HW_STREAM_INFORMATION* info = &srb->CommandData.StreamBuffer->StreamInfo;
+  for (ULONG i = 0; i < kStreamCount; ++i) info[i] = StreamTemplates[i].hwStreamInfo;
 }
 
 void OpenStream(PHW_STREAM_REQUEST_BLOCK srb) {
+  // Per-stream open routines by stream number; the render streams (2, 4) have none yet and
+  // are refused.
+  static constexpr NTSTATUS (*kOpen[kStreamCount])(PHW_STREAM_REQUEST_BLOCK) = {
+      OpenMpegCapture, OpenAnalogIn, nullptr, OpenDvCapture, nullptr};
   AdapterContext* ctx = AdapterOf(srb);
   PHW_STREAM_OBJECT object = srb->StreamObject;
   const ULONG n = object->StreamNumber;
@@ -196,31 +223,53 @@ void OpenStream(PHW_STREAM_REQUEST_BLOCK srb) {
     srb->Status = STATUS_DEVICE_NOT_READY;
     return;
   }
-  if (ctx->StreamOpenCount[n] >= kStreamInstances) {
+  const StreamTemplate& t = StreamTemplates[n];
+  if (ctx->StreamOpenCount[n] >= t.hwStreamInfo.NumberOfPossibleInstances) {
     srb->Status = STATUS_INSTANCE_NOT_AVAILABLE;
     return;
   }
   auto* stream = static_cast<StreamContext*>(object->HwStreamExtension);
   RtlZeroMemory(stream, sizeof(StreamContext));
+  if (kOpen[n] == nullptr) {
+    srb->Status = STATUS_NOT_IMPLEMENTED;
+    return;
+  }
+  srb->Status = kOpen[n](srb);
+  if (!NT_SUCCESS(srb->Status)) return;
+
+  const HW_STREAM_OBJECT& from = t.hwStreamObject;
+  object->ReceiveDataPacket = from.ReceiveDataPacket;
+  object->ReceiveControlPacket = from.ReceiveControlPacket;
+  object->HwClockObject.HwClockFunction = from.HwClockObject.HwClockFunction;
+  object->HwClockObject.ClockSupportFlags = from.HwClockObject.ClockSupportFlags;
+  object->Dma = from.Dma;
+  object->Pio = from.Pio;
+  object->StreamHeaderMediaSpecific = from.StreamHeaderMediaSpecific;
+  object->StreamHeaderWorkspace = from.StreamHeaderWorkspace;
   ++ctx->StreamOpenCount[n];
   stream->Adapter = ctx;
   stream->StreamObject = object;
-  // An encoder configuration left for the capture open; the open stands whatever it answers.
-  if (n == StreamMpegCapture || n == StreamDvCapture) {
-    const NTSTATUS pending = ApplyPendingEncoderConfig(ctx);
-    if (!NT_SUCCESS(pending)) {
-      DbgPrint("fenmora: deferred encoder configuration failed, status %08X\n",
-               static_cast<ULONG>(pending));
-    }
+
+  // An encoder configuration left for the capture open takes effect now, with its own status.
+  // The port does not close a stream whose open failed, so a failed apply undoes the open.
+  srb->Status = ApplyPendingEncoderConfig(ctx);
+  if (!NT_SUCCESS(srb->Status)) {
+    const NTSTATUS status = srb->Status;
+    CloseStream(srb);
+    stream->StreamObject = nullptr;
+    srb->Status = status;
   }
 }
 
 void CloseStream(PHW_STREAM_REQUEST_BLOCK srb) {
+  static constexpr void (*kClose[kStreamCount])(PHW_STREAM_REQUEST_BLOCK) = {
+      CloseMpegCapture, CloseAnalogIn, nullptr, CloseDvCapture, nullptr};
   AdapterContext* ctx = AdapterOf(srb);
   PHW_STREAM_OBJECT object = srb->StreamObject;
   const ULONG n = object->StreamNumber;
   if (n >= kStreamCount) return;
   SrbQueueCancelAll(&ctx->DataQueue[n]);
+  if (kClose[n] != nullptr) kClose[n](srb);
   if (ctx->StreamOpenCount[n] > 0) --ctx->StreamOpenCount[n];
   if (auto* stream = static_cast<StreamContext*>(object->HwStreamExtension)) {
     stream->State = KSSTATE_STOP;
@@ -230,7 +279,14 @@ void CloseStream(PHW_STREAM_REQUEST_BLOCK srb) {
   if (n == StreamMpegRender || n == StreamDvRender) RestartEncoderIfIdle(ctx);
 }
 
-void GetDataIntersection(PHW_STREAM_REQUEST_BLOCK srb) { srb->Status = STATUS_NOT_IMPLEMENTED; }
+void GetDataIntersection(PHW_STREAM_REQUEST_BLOCK srb) {
+  srb->Status = STATUS_NOT_IMPLEMENTED;
+  PSTREAM_DATA_INTERSECT_INFO info = srb->CommandData.IntersectInfo;
+  if (info == nullptr || info->StreamNumber >= kStreamCount) return;
+  const HW_STREAM_INFORMATION& stream = StreamTemplates[info->StreamNumber].hwStreamInfo;
+  StreamIntersections[info->StreamNumber](srb, stream.NumberOfFormatArrayEntries,
+                                          stream.StreamFormatsArray);
+}
 
 bool DataRangeMatches(const KSDATARANGE* a, const KSDATARANGE* b, bool withSize) {
   return a->MajorFormat == b->MajorFormat && a->SubFormat == b->SubFormat &&

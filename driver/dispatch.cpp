@@ -1,3 +1,4 @@
+#include "driver/dv_camcorder.h"
 #include "driver/dispatch.h"
 
 #include "driver/device.h"
@@ -102,6 +103,8 @@ void CancelPacket(PHW_STREAM_REQUEST_BLOCK srb) {
   if (srb == nullptr || srb->HwDeviceExtension == nullptr) return;
   auto* ctx = static_cast<AdapterContext*>(srb->HwDeviceExtension);
   if (srb->StreamObject == nullptr) {
+    // A raw AV/C request waiting for the camera's final answer is the notify thread's.
+    if (CancelPendingAvcRequest(ctx, srb)) return;
     SrbQueueRemove(&ctx->AdapterQueue, srb);
     return;
   }

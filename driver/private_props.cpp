@@ -226,7 +226,7 @@ NTSTATUS SetOption(AdapterContext* ctx, ULONG id, ULONG streamIndex, LONG value)
       const NTSTATUS status = ValidateEncoderParams(ctx, static_cast<LONG>(streamIndex));
       if (!NT_SUCCESS(status)) return status;
       // An open DV capture keeps the settings for the next MPEG start.
-      if (ctx->StreamOpenCount[StreamDvCapture] > 0) return STATUS_SUCCESS;
+      if (ctx->CaptureOpenCount > 0 && ctx->CaptureStreamType == kStreamTypeDv) return STATUS_SUCCESS;
       ctx->CaptureStreamType = static_cast<ULONG>(p.StreamType);
       return StartEncoder(ctx);
     }
@@ -258,6 +258,20 @@ struct Route {
   Handler set_;
 };
 
+// The camera's standard sets answer only while the 1394 DV source is selected.
+template <Handler handler>
+void When1394Source(PHW_STREAM_REQUEST_BLOCK srb) {
+  auto* ctx = static_cast<AdapterContext*>(srb->HwDeviceExtension);
+  if (ctx->SelectedVideoSource != kSource1394) {
+    srb->Status = STATUS_UNSUCCESSFUL;
+    return;
+  }
+  handler(srb);
+}
+
+// The 1394 set under an identifier that the table does not report.
+constexpr GUID kPropsetAvBox1394Alias = MakeGuid("AF2135A2-7452-455E-8CAD-19EEF14ABF78");
+
 // First match decides. The video-control and camera-control sets are answered without data.
 const Route kRoutes[] = {
     {&PROPSETID_VIDCAP_VIDEOPROCAMP, GetProcAmpUnlessDv, SetProcAmpProperty},
@@ -268,8 +282,14 @@ const Route kRoutes[] = {
     {&PROPSETID_VIDCAP_CROSSBAR, GetCrossbarProperty, SetCrossbarProperty},
     {&PROPSETID_VIDCAP_CAMERACONTROL, nullptr, nullptr},
     {&PROPSETID_AvBoxEncoder, GetEncoderOptionProperty, SetEncoderOptionProperty},
+    {&PROPSETID_AvBox1394, Get1394Property, Set1394Property},
+    {&kPropsetAvBox1394Alias, Get1394Property, Set1394Property},
     {&PROPSETID_AvBoxDevice, GetAvBoxDeviceProperty, SetAvBoxDeviceProperty},
     {&PROPSETID_AvBoxI2c, GetI2cProperty, SetI2cProperty},
+    {&PROPSETID_EXT_TRANSPORT, When1394Source<GetExtTransportProperty>,
+     When1394Source<SetExtTransportProperty>},
+    {&PROPSETID_EXT_DEVICE, When1394Source<GetExtDeviceProperty>, nullptr},
+    {&PROPSETID_TIMECODE_READER, When1394Source<GetTimecodeProperty>, nullptr},
 };
 
 void RouteProperty(PHW_STREAM_REQUEST_BLOCK srb, bool get) {
@@ -290,17 +310,7 @@ void RouteProperty(PHW_STREAM_REQUEST_BLOCK srb, bool get) {
 }  // namespace
 
 ULONG CaptureOpenCount(const AdapterContext* ctx) {
-  return ctx->StreamOpenCount[StreamMpegCapture] + ctx->StreamOpenCount[StreamDvCapture];
-}
-
-NTSTATUS Query1394(AdapterContext* ctx, ULONG subId, CommandBlock* response) {
-  CommandBlock block;
-  RtlZeroMemory(&block, sizeof(block));
-  block.Code = CMD_1394_QUERY;
-  block.ResponseExpected = 1;
-  block.ArgCount = 1;
-  block.Args[0] = subId;
-  return SendCommand(ctx, &block, sizeof(block), response, nullptr);
+  return ctx->CaptureOpenCount > 0 ? static_cast<ULONG>(ctx->CaptureOpenCount) : 0;
 }
 
 NTSTATUS ApplyPendingEncoderConfig(AdapterContext* ctx) {

@@ -5,6 +5,7 @@
 #pragma once
 #include "driver/adapter.h"
 #include "driver/command_channel.h"
+#include "driver/dv_camcorder.h"
 
 void GetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb);
 void SetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb);
@@ -20,12 +21,6 @@ void SetEncoderOptionProperty(PHW_STREAM_REQUEST_BLOCK srb);
 constexpr ULONG kDriverVersion = 0x01011050;
 // Largest register run one I2C register Set may write.
 constexpr ULONG kI2cPropertyMaxWrite = 256;
-// Sub-id of CMD_1394_QUERY that answers the camera's identity.
-constexpr ULONG k1394QueryIdentity = 22;
-
-// CMD_1394_QUERY with one argument; the response block on success.
-NTSTATUS Query1394(AdapterContext* ctx, ULONG subId, CommandBlock* response);
-
 // Number of open capture streams (MPEG capture and DV capture).
 ULONG CaptureOpenCount(const AdapterContext* ctx);
 

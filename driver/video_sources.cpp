@@ -256,9 +256,7 @@ NTSTATUS SelectModeForSource(AdapterContext* ctx) {
 }
 
 NTSTATUS RestartEncoderIfIdle(AdapterContext* ctx) {
-  const ULONG open = ctx->StreamOpenCount[StreamMpegCapture] + ctx->StreamOpenCount[StreamDvCapture] +
-                     ctx->StreamOpenCount[StreamMpegRender] + ctx->StreamOpenCount[StreamDvRender];
-  if (open != 0) return STATUS_UNSUCCESSFUL;
+  if (ctx->CaptureOpenCount > 0 || ctx->RenderOpenCount > 0) return STATUS_UNSUCCESSFUL;
   NTSTATUS status = SelectModeForSource(ctx);
   if (!NT_SUCCESS(status)) return status;
   return StartEncoder(ctx);

@@ -1,6 +1,7 @@
 // The main job until the program exists: one machine, one emulated box, the driver bringing it
-// from a bare USB bridge to the running device with its encoder firmware, and a client reading
-// the device information through the stream class port once the device is ready.
+// from a bare USB bridge to the running device with its encoder firmware, a client reading the
+// device information through the stream class port once the device is ready, and a capture of
+// the box's MPEG stream into a file through the analog video and MPEG capture pins.
 //
 //   fenmora-demo [--product 0x3070|0x3071|...] [--full-speed]
 #include <cstdio>
@@ -9,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "boxsim/box.h"
 #include "common/avbox.h"
 #include "driver/adapter.h"
 #include "platform/base/strings.h"
+#include "platform/dshow/uuids.h"
 #include "platform/kernel/pnp.h"
 #include "platform/kernel/test.h"
 #include "platform/ks/client.h"
@@ -38,6 +41,121 @@ AdapterContext* AdapterContextOf(const plat::ks::AdapterInfo& info) {
 int Fail(const char* why) {
   std::fprintf(stderr, "fenmora-demo: %s\n", why);
   return 1;
+}
+
+// The first MPEG video sequence header in `data`: width, height and bit rate (bit/s).
+bool SequenceHeader(const std::vector<unsigned char>& data, unsigned* width, unsigned* height,
+                    unsigned long* bitRate) {
+  for (std::size_t i = 0; i + 12 <= data.size(); ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || data[i + 3] != 0xB3) continue;
+    const unsigned char* h = &data[i + 4];
+    *width = (h[0] << 4) | (h[1] >> 4);
+    *height = ((h[1] & 0x0F) << 8) | h[2];
+    *bitRate = ((static_cast<unsigned long>(h[4]) << 10) | (h[5] << 2) | (h[6] >> 6)) * 400;
+    return true;
+  }
+  return false;
+}
+
+// Captures `seconds` of clock time from the MPEG capture pin, as a graph would: the analog
+// video pin first, the capture pin with the format its intersection gives, the allocator's
+// buffer size from the framing, pause, reads kept outstanding, run, stop, close.
+int Capture(plat::ks::Filter& filter, const std::string& path, LONGLONG seconds, LONGLONG start) {
+  KSDATAFORMAT analog{};
+  analog.FormatSize = sizeof analog;
+  analog.MajorFormat = MEDIATYPE_AnalogVideo;
+  analog.Specifier = FORMAT_AnalogVideo;
+  plat::ks::StreamPtr analogIn, capture;
+  if (plat::ks::OpenStream(filter, StreamAnalogIn, &analog, &analogIn) != STATUS_SUCCESS)
+    return Fail("cannot open the analog video pin");
+  KSDATARANGE wanted{};
+  wanted.FormatSize = sizeof wanted;
+  wanted.MajorFormat = MEDIATYPE_Stream;
+  wanted.SubFormat = MEDIASUBTYPE_MPEG2_PROGRAM;
+  wanted.Specifier = KSDATAFORMAT_SPECIFIER_NONE;
+  std::vector<unsigned char> format;
+  if (plat::ks::PinDataFormat(filter, StreamMpegCapture, &wanted, &format) != STATUS_SUCCESS)
+    return Fail("the capture pin offers no MPEG-2 program stream");
+  if (plat::ks::OpenStream(filter, StreamMpegCapture,
+                           reinterpret_cast<const KSDATAFORMAT*>(format.data()), &capture) !=
+      STATUS_SUCCESS)
+    return Fail("cannot open the MPEG capture pin");
+  KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING, KSPROPERTY_TYPE_GET};
+  KSALLOCATOR_FRAMING framing{};
+  ULONG returned = 0;
+  if (plat::ks::StreamPropertyRequest(*capture, &p, sizeof p, &framing, sizeof framing,
+                                      &returned) != STATUS_SUCCESS)
+    return Fail("the capture pin answers no allocator framing");
+  std::printf("[%8.3f s] capture pin open: MPEG-2 program stream, %lu buffers of %lu bytes\n",
+              Seconds(plat::clock::Now() - start), static_cast<unsigned long>(framing.Frames),
+              static_cast<unsigned long>(framing.FrameSize));
+
+  struct Read {
+    std::vector<unsigned char> buffer;
+    KSSTREAM_HEADER header{};
+    plat::ks::DataRequestPtr request;
+  };
+  // Each read keeps its address while it is out: the port holds its stream header.
+  std::vector<Read> reads(8);
+  std::size_t next = 0;
+  auto submit = [&](Read& r) {
+    r.buffer.resize(framing.FrameSize);
+    r.header = KSSTREAM_HEADER{};
+    r.header.Size = sizeof r.header;
+    r.header.FrameExtent = framing.FrameSize;
+    r.header.Data = r.buffer.data();
+    r.request = plat::ks::SubmitRead(*capture, &r.header, 1);
+  };
+  if (plat::ks::SetStreamState(*capture, KSSTATE_PAUSE) != STATUS_SUCCESS)
+    return Fail("the capture pin does not pause");
+  for (Read& r : reads) submit(r);
+  if (plat::ks::SetStreamState(*capture, KSSTATE_RUN) != STATUS_SUCCESS)
+    return Fail("the capture pin does not run");
+  Step(start, "capture running");
+
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return Fail("cannot create the capture file");
+  std::vector<unsigned char> head;
+  unsigned long long bytes = 0, requests = 0;
+  const LONGLONG until = plat::clock::Now() + seconds * plat::clock::kUnitsPerSecond;
+  bool failed = false;
+  while (plat::clock::Now() < until && !failed) {
+    Read& r = reads[next];
+    r.request->Wait();
+    if (r.request->Status() != STATUS_SUCCESS) {
+      failed = true;
+      break;
+    }
+    std::fwrite(r.buffer.data(), 1, r.header.DataUsed, file);
+    if (head.size() < 4096) head.insert(head.end(), r.buffer.begin(), r.buffer.begin() + r.header.DataUsed);
+    bytes += r.header.DataUsed;
+    ++requests;
+    submit(r);
+    next = (next + 1) % reads.size();
+  }
+  plat::ks::SetStreamState(*capture, KSSTATE_STOP);
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    Read& r = reads[(next + i) % reads.size()];
+    r.request->Wait();
+    if (r.request->Status() == STATUS_SUCCESS) {
+      std::fwrite(r.buffer.data(), 1, r.header.DataUsed, file);
+      bytes += r.header.DataUsed;
+      ++requests;
+    }
+  }
+  reads.clear();
+  std::fclose(file);
+  capture.reset();
+  analogIn.reset();
+  if (failed) return Fail("a capture read failed");
+  unsigned width = 0, height = 0;
+  unsigned long bitRate = 0;
+  if (!SequenceHeader(head, &width, &height, &bitRate)) return Fail("no MPEG sequence header captured");
+  std::printf("[%8.3f s] capture stopped and closed: %llu bytes in %llu requests to %s;"
+              " video %ux%u at %lu bit/s\n",
+              Seconds(plat::clock::Now() - start), bytes, requests, path.c_str(), width, height,
+              bitRate);
+  return 0;
 }
 
 }  // namespace
@@ -134,6 +252,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long>(fw / 1000000), static_cast<unsigned long>(fw / 10000 % 100),
               static_cast<unsigned long>(fw / 100 % 100), static_cast<unsigned long>(fw % 100),
               info.BusSpeed == 2 ? "high" : "full");
+  if (const int failed = Capture(*filter, machine.Folder() + "/capture.mpg", 3, start)) return failed;
   filter.reset();
 
   box->Unplug();

@@ -2,6 +2,7 @@
 // armed timers are watched by a timer thread on the machine clock, which signals a timer that
 // comes due and queues its DPC. Both threads start on first use and live as long as the process.
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <thread>
 
@@ -18,13 +19,23 @@ struct DpcState {
   std::condition_variable dpcCv;  // the DPC thread, and callers waiting for a DPC to finish
   std::vector<KTIMER*> timers;     // armed timers
   std::condition_variable timerCv;
-  unsigned long long timerGeneration = 0;  // changes whenever the armed set changes
+  // When the timer thread looks at the timers next (real time; the oldest point while it has
+  // not waited yet), and whether it was told to look earlier. A timer due later than that
+  // needs no wake-up: arming and cancelling the usual time-outs costs the thread nothing.
+  std::chrono::steady_clock::time_point timerWake{};
+  bool timerRescan = false;
 };
+
+// Armed timers and queued DPCs, for the pool's cheap check that none lies in a freed block.
+std::atomic<std::size_t> g_active{0};
+
 
 DpcState& S() {
   static auto* s = new DpcState;  // never destroyed: its threads outlive static destruction
   return *s;
 }
+
+void CountActiveLocked() { g_active.store(S().timers.size() + S().queue.size()); }
 
 thread_local bool t_isDpcThread = false;
 
@@ -36,6 +47,7 @@ void DpcThread() {
     S().dpcCv.wait(lk, [] { return !S().queue.empty(); });
     KDPC* dpc = S().queue.front();
     S().queue.pop_front();
+    CountActiveLocked();
     dpc->Queued = 0;
     S().running = dpc;
     PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
@@ -60,6 +72,7 @@ bool InsertDpcLocked(PKDPC dpc, PVOID a1, PVOID a2) {
   dpc->SystemArgument2 = a2;
   dpc->Queued = 1;
   S().queue.push_back(dpc);
+  CountActiveLocked();
   S().dpcCv.notify_all();
   return true;
 }
@@ -68,6 +81,7 @@ bool RemoveDpcLocked(PKDPC dpc) {
   if (!dpc->Queued) return false;
   auto& q = S().queue;
   q.erase(std::remove(q.begin(), q.end(), dpc), q.end());
+  CountActiveLocked();
   dpc->Queued = 0;
   return true;
 }
@@ -75,8 +89,8 @@ bool RemoveDpcLocked(PKDPC dpc) {
 void DisarmLocked(PKTIMER timer) {
   auto& t = S().timers;
   t.erase(std::remove(t.begin(), t.end(), timer), t.end());
+  CountActiveLocked();
   timer->Armed = 0;
-  ++S().timerGeneration;
 }
 
 void TimerThread() {
@@ -102,6 +116,7 @@ void TimerThread() {
         ++i;
       } else {
         S().timers.erase(S().timers.begin() + static_cast<std::ptrdiff_t>(i));
+        CountActiveLocked();
         t->Armed = 0;
       }
       if (t->Dpc)
@@ -112,9 +127,10 @@ void TimerThread() {
     LONGLONG cap = static_cast<LONGLONG>(100.0 * plat::test::clock::Scale() *
                                          static_cast<double>(plat::clock::kUnitsPerMs));
     LONGLONG wait = next < 0 ? cap : std::min(cap, next - plat::clock::Now());
-    unsigned long long gen = S().timerGeneration;
-    plat::clock::WaitFor(S().timerCv, lk, wait < 0 ? 0 : wait,
-                         [gen] { return S().timerGeneration != gen; });
+    S().timerWake = plat::clock::RealDeadline(wait < 0 ? 0 : wait);
+    S().timerRescan = false;
+    S().timerCv.wait_until(lk, S().timerWake, [] { return S().timerRescan; });
+    S().timerWake = {};  // looking now: every timer armed from here on is seen
   }
 }
 
@@ -129,6 +145,7 @@ void StartThreads() {
 }  // namespace
 
 void CheckNoActiveTimerIn(const void* p, SIZE_T n) {
+  if (g_active.load() == 0) return;  // the common case: nothing armed or queued anywhere
   auto inside = [&](const void* x) {
     auto a = reinterpret_cast<ULONG_PTR>(p), v = reinterpret_cast<ULONG_PTR>(x);
     return v >= a && v < a + n;
@@ -226,8 +243,13 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC 
   timer->Header.SignalState = 0;
   timer->Armed = 1;
   S().timers.push_back(timer);
-  ++S().timerGeneration;
-  S().timerCv.notify_all();
+  CountActiveLocked();
+  // The thread is woken only for a timer due before it looks anyway.
+  if (!S().timerRescan &&
+      plat::clock::RealDeadline(timer->DueTime - plat::clock::Now()) < S().timerWake) {
+    S().timerRescan = true;
+    S().timerCv.notify_one();
+  }
   return wasArmed;
 }
 

@@ -20,6 +20,7 @@ struct KTHREAD {
   const void* Module = nullptr;  // base of the module of the start routine
   std::jmp_buf* Exit = nullptr;  // where PsTerminateSystemThread ends the thread function
   NTSTATUS ExitStatus = STATUS_SUCCESS;
+  KPRIORITY Priority = 8;
   KIRQL Irql = PASSIVE_LEVEL;
   int SpinLocksHeld = 0;
   std::vector<KMUTEX*> MutexesHeld;

@@ -1,5 +1,7 @@
 // Pool memory: every allocation is tracked with its tag, its size and the module that asked
 // for it, so that a driver's leaks show at its unload and in tests.
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,19 +17,52 @@ namespace {
 struct Allocation {
   ULONG tag;
   SIZE_T size;
-  const void* module;
+  const void* caller;  // the module that asked is looked up only when it is reported
 };
 
-struct Pool {
+// The live blocks, in shards by address, so that threads allocating at once rarely meet.
+struct Shard {
   std::mutex lock;
   std::unordered_map<void*, Allocation> live;
+};
+constexpr std::size_t kShards = 16;
+
+struct Pool {
+  Shard shards[kShards];
+  std::mutex failLock;
+  std::atomic<bool> failing{false};  // an injected failure is armed
   int failCount = 0;  // allocations still to fail
   int failSkip = 0;   // successful allocations before they start failing
+
+  Shard& ShardOf(const void* p) {
+    return shards[(reinterpret_cast<std::uintptr_t>(p) >> 4) % kShards];
+  }
+  // Calls f(allocation) for every live block, shard by shard.
+  template <class F>
+  void ForEach(F f) {
+    for (Shard& sh : shards) {
+      std::lock_guard<std::mutex> g(sh.lock);
+      for (auto& e : sh.live) f(e.second);
+    }
+  }
 };
 
 Pool& ThePool() {
   static auto* p = new Pool;  // never destroyed: threads may free during process exit
   return *p;
+}
+
+// True when an injected failure takes this allocation.
+bool FailThisOne(Pool& pool) {
+  if (!pool.failing.load()) return false;
+  std::lock_guard<std::mutex> g(pool.failLock);
+  if (pool.failCount <= 0) return false;
+  if (pool.failSkip > 0) {
+    --pool.failSkip;
+    return false;
+  }
+  if (--pool.failCount == 0) pool.failing = false;
+  return true;
 }
 
 std::string TagText(ULONG tag) {
@@ -47,34 +82,25 @@ PVOID AllocatePoolFor(POOL_TYPE type, SIZE_T bytes, ULONG tag, const void* calle
              "paged pool allocation of %zu bytes (tag '%s') at IRQL %u", bytes,
              TagText(tag).c_str(), KeGetCurrentIrql());
   Pool& pool = ThePool();
-  {
-    std::lock_guard<std::mutex> g(pool.lock);
-    if (pool.failCount > 0) {
-      if (pool.failSkip > 0) {
-        --pool.failSkip;
-      } else {
-        --pool.failCount;
-        return nullptr;
-      }
-    }
-  }
+  if (FailThisOne(pool)) return nullptr;
   void* p = std::malloc(bytes ? bytes : 1);
   if (!p) return nullptr;
   // Pool memory is not zeroed on the platform; a recognisable pattern shows reads of it.
   std::memset(p, 0xCD, bytes);
-  std::lock_guard<std::mutex> g(pool.lock);
-  pool.live[p] = Allocation{tag, bytes, ModuleOf(caller)};
+  Shard& sh = pool.ShardOf(p);
+  std::lock_guard<std::mutex> g(sh.lock);
+  sh.live[p] = Allocation{tag, bytes, caller};
   return p;
 }
 
 static void FreeChecked(PVOID p, ULONG tag, bool checkTag) {
   if (!p) BugCheck(BAD_POOL_CALLER, 0, 0, 0, 0, "free of a NULL pool pointer");
-  Pool& pool = ThePool();
+  Shard& sh = ThePool().ShardOf(p);
   SIZE_T size = 0;
   {
-    std::lock_guard<std::mutex> g(pool.lock);
-    auto it = pool.live.find(p);
-    if (it == pool.live.end())
+    std::lock_guard<std::mutex> g(sh.lock);
+    auto it = sh.live.find(p);
+    if (it == sh.live.end())
       BugCheck(BAD_POOL_CALLER, reinterpret_cast<ULONG_PTR>(p), 0, 0, 0,
                "free of %p, which is not an allocated pool block (freed twice?)", p);
     if (checkTag && it->second.tag != tag)
@@ -82,7 +108,7 @@ static void FreeChecked(PVOID p, ULONG tag, bool checkTag) {
                "pool block %p freed with tag '%s' but allocated with '%s'", p,
                TagText(tag).c_str(), TagText(it->second.tag).c_str());
     size = it->second.size;
-    pool.live.erase(it);
+    sh.live.erase(it);
   }
   CheckNoActiveTimerIn(p, size);
   std::free(p);
@@ -91,14 +117,15 @@ static void FreeChecked(PVOID p, ULONG tag, bool checkTag) {
 void FreePool(PVOID p) { FreeChecked(p, 0, false); }
 
 std::string PoolReportForModule(const void* module, std::size_t* count) {
-  Pool& pool = ThePool();
-  std::lock_guard<std::mutex> g(pool.lock);
+  std::unordered_map<const void*, const void*> moduleOf;  // caller -> module, for this report
   std::string out;
   std::size_t n = 0;
-  for (auto& [p, a] : pool.live) {
-    if (a.module != module) continue;
+  ThePool().ForEach([&](const Allocation& a) {
+    auto [it, fresh] = moduleOf.try_emplace(a.caller, nullptr);
+    if (fresh) it->second = ModuleOf(a.caller);
+    if (it->second != module) return;
     if (++n <= 16) out += " tag '" + TagText(a.tag) + "' " + std::to_string(a.size) + " bytes;";
-  }
+  });
   if (n > 16) out += " ...";
   if (count) *count = n;
   return out;
@@ -122,28 +149,27 @@ void ExFreePool(PVOID p) { plat::kernel::FreeChecked(p, 0, false); }
 namespace plat::test::kernel {
 
 std::size_t PoolAllocations(ULONG tag) {
-  auto& pool = plat::kernel::ThePool();
-  std::lock_guard<std::mutex> g(pool.lock);
   std::size_t n = 0;
-  for (auto& e : pool.live)
-    if (!tag || e.second.tag == tag) ++n;
+  plat::kernel::ThePool().ForEach([&](const plat::kernel::Allocation& a) {
+    if (!tag || a.tag == tag) ++n;
+  });
   return n;
 }
 
 std::size_t PoolBytes(ULONG tag) {
-  auto& pool = plat::kernel::ThePool();
-  std::lock_guard<std::mutex> g(pool.lock);
   std::size_t n = 0;
-  for (auto& e : pool.live)
-    if (!tag || e.second.tag == tag) n += e.second.size;
+  plat::kernel::ThePool().ForEach([&](const plat::kernel::Allocation& a) {
+    if (!tag || a.tag == tag) n += a.size;
+  });
   return n;
 }
 
 void FailPoolAllocations(int count, int skip) {
   auto& pool = plat::kernel::ThePool();
-  std::lock_guard<std::mutex> g(pool.lock);
+  std::lock_guard<std::mutex> g(pool.failLock);
   pool.failCount = count;
   pool.failSkip = skip;
+  pool.failing = count > 0;
 }
 
 }  // namespace plat::test::kernel

@@ -120,6 +120,12 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus) {
 
 PKTHREAD KeGetCurrentThread() { return CurrentThread(); }
 
+KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
+  const KPRIORITY old = thread->Priority;
+  thread->Priority = priority;
+  return old;
+}
+
 namespace plat::test::kernel {
 int RunningSystemThreads() {
   std::lock_guard<std::mutex> g(plat::kernel::DispatcherLock());

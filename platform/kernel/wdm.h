@@ -326,6 +326,9 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess,
 // Ends the calling system thread (does not return).
 [[noreturn]] NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus);
 PKTHREAD KeGetCurrentThread();
+// Sets the thread's scheduling priority (system threads start at 8) and returns the old one.
+// Recorded only: the host schedules every thread alike.
+KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority);
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type,
                                    KPROCESSOR_MODE mode, PVOID* object, PVOID handleInfo);
 void ObReferenceObject(PVOID object);

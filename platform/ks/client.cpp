@@ -60,7 +60,7 @@ NTSTATUS Acquire(Adapter* a, bool closing) {
 void Release(Adapter* a) {
   std::lock_guard<std::mutex> g(PortLock());
   --a->IoRefs;
-  a->Cv.notify_all();
+  port::NotifyIfDrainedLocked(a);
 }
 
 // One IRP on the FDO, waited for by its sender.
@@ -89,6 +89,16 @@ NTSTATUS OnIrpDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   p->Done.Set();
   return STATUS_MORE_PROCESSING_REQUIRED;  // the sender frees the IRP
 }
+
+}  // namespace
+
+bool port::IsPortClientIrp(PIRP irp) {
+  // The FDO's location is the IRP's top one, so that no other completion routine runs.
+  return irp->CurrentLocation == irp->StackCount &&
+         IoGetCurrentIrpStackLocation(irp)->CompletionRoutine == OnIrpDone;
+}
+
+namespace {
 
 // Sends the call; on success `p` completes later (its IRP is the caller's to free).
 NTSTATUS Send(Adapter* a, const Call& c, Pending* p) {
@@ -322,6 +332,125 @@ NTSTATUS DataIntersection(Filter& filter, ULONG streamNumber, const KSDATARANGE*
 
 NTSTATUS DeviceRequest(Filter& filter, SRB_COMMAND command, SrbCommandData* data, ULONG* returned) {
   return PortSrb(filter.adapter.get(), &filter.file, command, data, returned);
+}
+
+NTSTATUS GetPinProperty(Filter& filter, ULONG id, ULONG pin, void* data, ULONG dataSize,
+                        ULONG* returned) {
+  KSP_PIN p{{KSPROPSETID_Pin, id, KSPROPERTY_TYPE_GET}, pin, 0};
+  return PropertyRequest(filter, &p.Property, sizeof p, data, dataSize, returned);
+}
+
+NTSTATUS PinCount(Filter& filter, ULONG* count) {
+  return GetProperty(filter, KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, count, sizeof *count, nullptr);
+}
+
+NTSTATUS PinInstances(Filter& filter, ULONG pin, KSPIN_CINSTANCES* instances) {
+  return GetPinProperty(filter, KSPROPERTY_PIN_CINSTANCES, pin, instances, sizeof *instances,
+                        nullptr);
+}
+
+NTSTATUS PinDataFlow(Filter& filter, ULONG pin, KSPIN_DATAFLOW* flow) {
+  ULONG v = 0;
+  NTSTATUS status = GetPinProperty(filter, KSPROPERTY_PIN_DATAFLOW, pin, &v, sizeof v, nullptr);
+  if (NT_SUCCESS(status)) *flow = static_cast<KSPIN_DATAFLOW>(v);
+  return status;
+}
+
+NTSTATUS PinCategory(Filter& filter, ULONG pin, GUID* category) {
+  return GetPinProperty(filter, KSPROPERTY_PIN_CATEGORY, pin, category, sizeof *category, nullptr);
+}
+
+// A variable-size pin property: its size, then the whole answer.
+static NTSTATUS GetSized(Filter& filter, ULONG id, ULONG pin, std::vector<unsigned char>* out) {
+  ULONG size = 0;
+  NTSTATUS status = GetPinProperty(filter, id, pin, nullptr, 0, &size);
+  if (status != STATUS_BUFFER_OVERFLOW) return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+  out->assign(size, 0);
+  ULONG returned = 0;
+  status = GetPinProperty(filter, id, pin, out->data(), size, &returned);
+  if (NT_SUCCESS(status)) out->resize(returned);
+  return status;
+}
+
+NTSTATUS PinName(Filter& filter, ULONG pin, std::u16string* name) {
+  std::vector<unsigned char> bytes;
+  NTSTATUS status = GetSized(filter, KSPROPERTY_PIN_NAME, pin, &bytes);
+  if (!NT_SUCCESS(status)) return status;
+  name->assign(bytes.size() / sizeof(char16_t), u'\0');
+  std::memcpy(name->data(), bytes.data(), name->size() * sizeof(char16_t));
+  while (!name->empty() && name->back() == u'\0') name->pop_back();
+  return status;
+}
+
+// The items of a KSMULTIPLE_ITEM answer; false when it does not hold what it says.
+static bool SplitList(const std::vector<unsigned char>& bytes, bool aligned,
+                      std::vector<std::vector<unsigned char>>* items, ULONG fixedSize = 0) {
+  KSMULTIPLE_ITEM head{};
+  if (bytes.size() < sizeof head) return false;
+  std::memcpy(&head, bytes.data(), sizeof head);
+  if (head.Size > bytes.size()) return false;
+  std::size_t at = sizeof head;
+  for (ULONG i = 0; i < head.Count; ++i) {
+    ULONG size = fixedSize;
+    if (!size) {
+      if (head.Size - at < sizeof(KSDATARANGE)) return false;
+      std::memcpy(&size, bytes.data() + at, sizeof size);  // FormatSize
+    }
+    if (size == 0 || head.Size - at < size) return false;
+    items->emplace_back(bytes.begin() + at, bytes.begin() + at + size);
+    at += size;
+    if (aligned) at = (at + KSLIST_ALIGNMENT - 1) / KSLIST_ALIGNMENT * KSLIST_ALIGNMENT;
+  }
+  return true;
+}
+
+NTSTATUS PinDataRanges(Filter& filter, ULONG pin, std::vector<std::vector<unsigned char>>* ranges) {
+  std::vector<unsigned char> bytes;
+  NTSTATUS status = GetSized(filter, KSPROPERTY_PIN_DATARANGES, pin, &bytes);
+  if (!NT_SUCCESS(status)) return status;
+  ranges->clear();
+  return SplitList(bytes, true, ranges) ? status : STATUS_INVALID_BUFFER_SIZE;
+}
+
+NTSTATUS PinMediums(Filter& filter, ULONG pin, std::vector<KSPIN_MEDIUM>* mediums) {
+  std::vector<unsigned char> bytes;
+  NTSTATUS status = GetSized(filter, KSPROPERTY_PIN_MEDIUMS, pin, &bytes);
+  if (!NT_SUCCESS(status)) return status;
+  std::vector<std::vector<unsigned char>> items;
+  if (!SplitList(bytes, false, &items, sizeof(KSPIN_MEDIUM))) return STATUS_INVALID_BUFFER_SIZE;
+  mediums->resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    std::memcpy(&(*mediums)[i], items[i].data(), sizeof(KSPIN_MEDIUM));
+  return status;
+}
+
+NTSTATUS PinIntersection(Filter& filter, ULONG pin, const std::vector<const KSDATARANGE*>& ranges,
+                         void* format, ULONG formatSize, ULONG* returned) {
+  std::vector<unsigned char> property(sizeof(KSP_PIN) + sizeof(KSMULTIPLE_ITEM));
+  for (const KSDATARANGE* r : ranges) {
+    property.resize((property.size() + KSLIST_ALIGNMENT - 1) / KSLIST_ALIGNMENT * KSLIST_ALIGNMENT);
+    auto bytes = reinterpret_cast<const unsigned char*>(r);
+    property.insert(property.end(), bytes, bytes + r->FormatSize);
+  }
+  KSP_PIN p{{KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, KSPROPERTY_TYPE_GET}, pin, 0};
+  KSMULTIPLE_ITEM head{static_cast<ULONG>(property.size() - sizeof p),
+                       static_cast<ULONG>(ranges.size())};
+  std::memcpy(property.data(), &p, sizeof p);
+  std::memcpy(property.data() + sizeof p, &head, sizeof head);
+  return PropertyRequest(filter, reinterpret_cast<KSPROPERTY*>(property.data()),
+                         static_cast<ULONG>(property.size()), format, formatSize, returned);
+}
+
+NTSTATUS PinDataFormat(Filter& filter, ULONG pin, const KSDATARANGE* range,
+                       std::vector<unsigned char>* format) {
+  ULONG size = 0, returned = 0;
+  NTSTATUS status = PinIntersection(filter, pin, {range}, &size, sizeof size, &returned);
+  if (!NT_SUCCESS(status)) return status;
+  if (returned != sizeof size || size < sizeof(KSDATAFORMAT)) return STATUS_NO_MATCH;
+  format->assign(size, 0);
+  status = PinIntersection(filter, pin, {range}, format->data(), size, &returned);
+  if (NT_SUCCESS(status)) format->resize(returned);
+  return status;
 }
 
 NTSTATUS OpenStream(Filter& filter, ULONG streamNumber, const KSDATAFORMAT* format,

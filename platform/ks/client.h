@@ -18,15 +18,58 @@
 //    SetPowerState                    SRB_CHANGE_POWER_STATE
 //    DataIntersection                 SRB_GET_DATA_INTERSECTION with STREAM_DATA_INTERSECT_INFO
 //    DeviceRequest                    any other device SRB that is not the port's own
+//  The filter's pins: KSPROPSETID_Pin (get only), answered by the port from its copy of what the
+//  minidriver reported at SRB_GET_STREAM_INFO; the minidriver sees only the data intersection.
+//  Each request but CTYPES carries a KSP_PIN; a pin number out of range is
+//  STATUS_INVALID_PARAMETER. Sets, basic support and sizes below the fixed ones follow the
+//  property-table rules below.
+//    CTYPES                 ULONG: the number of pins (streams)
+//    CINSTANCES, GLOBALCINSTANCES  KSPIN_CINSTANCES: possible instances, streams of the pin
+//                           open or opening
+//    NECESSARYINSTANCES     ULONG 0
+//    DATAFLOW               KSPIN_DATAFLOW
+//    COMMUNICATION          KSPIN_COMMUNICATION_SINK (a bridge stream: _BRIDGE)
+//    CATEGORY               GUID; STATUS_NOT_FOUND when the pin has none
+//    NAME                   zero-terminated UTF-16: the Name value of the registry key
+//                           Machine\System\CurrentControlSet\Control\MediaCategories\{guid} of
+//                           the pin's name GUID, else of its category, else the braced text of
+//                           the name GUID (of the category when there is no name)
+//    DATARANGES, MEDIUMS, INTERFACES   a KSMULTIPLE_ITEM then the items; data ranges each start
+//                           at an 8-byte boundary and Size counts the padding. A pin without
+//                           mediums has the standard medium; every pin has one interface,
+//                           standard streaming.
+//    DATAINTERSECTION       property: KSP_PIN, then a KSMULTIPLE_ITEM of the caller's ranges
+//                           (8-byte aligned, attribute lists stepped over). The port sends
+//                           SRB_GET_DATA_INTERSECTION for each range in turn with the caller's
+//                           data buffer, until one gives a format, a size (a buffer of one ULONG
+//                           is a size query; a size of 0 counts as no match), or says the buffer
+//                           is too small; none: STATUS_NO_MATCH. An empty buffer gets what the
+//                           minidriver answers (its STATUS_BUFFER_OVERFLOW and the size).
+//  Variable-size answers: an empty data buffer gets STATUS_BUFFER_OVERFLOW and the size needed;
+//  a buffer of one ULONG gets the size written; a list answers a buffer that holds only its
+//  KSMULTIPLE_ITEM with the header; anything else below the size, STATUS_BUFFER_TOO_SMALL.
+//    PinCount, PinInstances, PinDataFlow, PinCategory, PinName, PinDataRanges, PinMediums,
+//    PinIntersection (one request), PinDataFormat (the proxy's way: the size, then the format)
 //  Streams (pins)
 //    OpenStream(filter, n, format)    SRB_OPEN_STREAM; the stream object's HwStreamExtension is
-//                                     PerStreamExtensionSize zero-filled bytes
+//                                     PerStreamExtensionSize zero-filled bytes. The port copies
+//                                     the format (FormatSize bytes, at least a KSDATAFORMAT, all
+//                                     inside the create's buffer, else STATUS_INVALID_PARAMETER)
+//                                     into its own memory for the SRB. A pin number the
+//                                     minidriver did not report: STATUS_INVALID_PARAMETER; a pin
+//                                     whose possible instances are all open or opening:
+//                                     STATUS_INSTANCE_NOT_AVAILABLE. The minidriver sees neither.
+//                                     The stream's request routines are what the minidriver
+//                                     put into the stream object; a request whose routine is
+//                                     null fails with STATUS_NOT_IMPLEMENTED at the port.
 //    CloseStream(stream)              SRB_CLOSE_STREAM (also when the last reference goes)
 //    SetStreamState / GetStreamState  SRB_SET/GET_STREAM_STATE (the pin's connection state)
 //    StreamPropertyRequest            SRB_GET/SET_STREAM_PROPERTY, checked against the stream's
 //                                     table
 //    StreamControl                    any other stream control SRB
-//    Read / Write                     SRB_READ_DATA / SRB_WRITE_DATA, synchronous
+//    Read / Write                     SRB_READ_DATA / SRB_WRITE_DATA, synchronous; the
+//                                     minidriver fills the client's own stream headers
+//                                     (DataUsed, OptionsFlags, PresentationTime, Duration)
 //    SubmitRead / SubmitWrite         the same, asynchronous: Wait, Done, Cancel on the request;
 //                                     Cancel makes the port call HwCancelPacket for the SRB
 //
@@ -104,6 +147,24 @@ NTSTATUS DataIntersection(Filter& filter, ULONG streamNumber, const KSDATARANGE*
                           void* format, ULONG formatSize, ULONG* returned);
 // `data` goes into the SRB's CommandData and comes back from it.
 NTSTATUS DeviceRequest(Filter& filter, SRB_COMMAND command, SrbCommandData* data, ULONG* returned);
+
+// The pin set. `returned` (may be null) gets the bytes the port wrote or needs.
+NTSTATUS GetPinProperty(Filter& filter, ULONG id, ULONG pin, void* data, ULONG dataSize,
+                        ULONG* returned);
+NTSTATUS PinCount(Filter& filter, ULONG* count);
+NTSTATUS PinInstances(Filter& filter, ULONG pin, KSPIN_CINSTANCES* instances);
+NTSTATUS PinDataFlow(Filter& filter, ULONG pin, KSPIN_DATAFLOW* flow);
+NTSTATUS PinCategory(Filter& filter, ULONG pin, GUID* category);
+NTSTATUS PinName(Filter& filter, ULONG pin, std::u16string* name);
+// Each range as the port lists it (FormatSize bytes).
+NTSTATUS PinDataRanges(Filter& filter, ULONG pin, std::vector<std::vector<unsigned char>>* ranges);
+NTSTATUS PinMediums(Filter& filter, ULONG pin, std::vector<KSPIN_MEDIUM>* mediums);
+// One KSPROPERTY_PIN_DATAINTERSECTION with `ranges` as the caller's list.
+NTSTATUS PinIntersection(Filter& filter, ULONG pin, const std::vector<const KSDATARANGE*>& ranges,
+                         void* format, ULONG formatSize, ULONG* returned);
+// A size query (a one-ULONG buffer), then the format in a buffer of that size.
+NTSTATUS PinDataFormat(Filter& filter, ULONG pin, const KSDATARANGE* range,
+                       std::vector<unsigned char>* format);
 
 NTSTATUS OpenStream(Filter& filter, ULONG streamNumber, const KSDATAFORMAT* format,
                     StreamPtr* stream);

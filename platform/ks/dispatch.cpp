@@ -36,7 +36,8 @@ NTSTATUS NotStartedStatus(AdapterState s) {
   return s < AdapterState::Started ? STATUS_DEVICE_NOT_READY : STATUS_DEVICE_NOT_CONNECTED;
 }
 
-// Completes the client's IRP from the SRB (on the completion thread).
+// Completes the client's IRP from the SRB (on the completion thread, or for a request that
+// completes in place, on the notifying thread).
 void CompleteClient(Request* r) {
   PIRP irp = r->ClientIrp;
   KIRQL irql;
@@ -83,14 +84,19 @@ void CompleteClient(Request* r) {
         file->Stream = r->Stream;
         file->Opened = true;
       } else {
+        ReleaseInstanceLocked(r->Stream);
         r->Stream->Refs.fetch_sub(1);  // the creation reference; the request still holds one
       }
       break;
     }
-    case RequestKind::Close:
+    case RequestKind::Close: {
       status = STATUS_SUCCESS;  // a close always succeeds
       information = 0;
+      // The pin's instance is free again once its close has completed.
+      std::lock_guard<std::mutex> g(PortLock());
+      ReleaseInstanceLocked(r->Stream);
       break;
+    }
     default:
       break;
   }
@@ -145,6 +151,10 @@ NTSTATUS PropertyRequest(Adapter* a, PortFile* file, PIRP irp, PIO_STACK_LOCATIO
     return SubmitForClient(r, irp);
   }
 
+  // The filter's pin set is the port's own.
+  if (!stream && header.Set == KSPROPSETID_Pin)
+    return PinProperty(a, irp, prop, propSize, data, dataSize);
+
   // The table the minidriver reported: the device's, or the stream's. It does not change while
   // the adapter is started.
   PropertyCheck check;
@@ -152,7 +162,7 @@ NTSTATUS PropertyRequest(Adapter* a, PortFile* file, PIRP irp, PIO_STACK_LOCATIO
     std::lock_guard<std::mutex> g(PortLock());
     if (stream) {
       const HW_STREAM_INFORMATION* info =
-          stream->Number < a->Streams.size() ? &a->Streams[stream->Number] : nullptr;
+          stream->Number < a->Streams.size() ? &a->Streams[stream->Number]->Info : nullptr;
       if (info)
         check = CheckProperty(info->StreamPropertiesArray, info->NumStreamPropArrayEntries, header,
                               propSize, data, dataSize);
@@ -196,6 +206,7 @@ NTSTATUS DataRequest(Adapter* a, StreamRec* stream, PIRP irp, PIO_STACK_LOCATION
   r->Srb->CommandData.DataBufferArray = headers;
   r->Srb->NumberOfBuffers = count;
   r->Srb->NumberOfBytesToTransfer = total;
+  r->CompletesInPlace = IsPortClientIrp(irp);
   return SubmitForClient(r, irp);
 }
 
@@ -240,6 +251,14 @@ StreamRec* NewStream(Adapter* a, ULONG number, const KSDATAFORMAT* format) {
   return s;
 }
 
+void ReleaseInstanceLocked(StreamRec* s) {
+  if (!s->Counted) return;
+  s->Counted = false;
+  Adapter* a = s->Owner;
+  if (s->Number < a->Streams.size() && a->Streams[s->Number]->Instances)
+    --a->Streams[s->Number]->Instances;
+}
+
 void RefStream(StreamRec* s) { s->Refs.fetch_add(1); }
 
 void UnrefStream(StreamRec* s) {
@@ -267,11 +286,35 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT fdo, PIRP irp) {
       format->FormatSize < sizeof(KSDATAFORMAT) ||
       format->FormatSize > length - sizeof(KSPIN_CONNECT))
     return CompleteIrp(irp, STATUS_INVALID_PARAMETER);
-  StreamRec* stream = NewStream(a, connect->PinId, format);
-  if (!stream) return CompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES);
-  Request* r = NewRequest(a, stream, SRB_OPEN_STREAM, RequestKind::Open);
+  // A pin the minidriver did not report, or one whose instances are all taken, never reaches
+  // it. The format goes into the port's own memory for the SRB.
+  const ULONG pinId = connect->PinId;
+  NTSTATUS refusal = STATUS_SUCCESS;
+  {
+    std::lock_guard<std::mutex> g(PortLock());
+    if (pinId >= a->Streams.size()) {
+      refusal = STATUS_INVALID_PARAMETER;
+    } else {
+      PinRecord& pin = *a->Streams[pinId];
+      if (pin.Instances >= pin.Info.NumberOfPossibleInstances)
+        refusal = STATUS_INSTANCE_NOT_AVAILABLE;
+      else
+        ++pin.Instances;
+    }
+  }
+  if (!NT_SUCCESS(refusal)) return CompleteIrp(irp, refusal);
+  StreamRec* stream = NewStream(a, pinId, format);
+  Request* r = stream ? NewRequest(a, stream, SRB_OPEN_STREAM, RequestKind::Open) : nullptr;
+  {
+    std::lock_guard<std::mutex> g(PortLock());
+    if (r) {
+      stream->Counted = true;
+    } else {
+      --a->Streams[pinId]->Instances;
+    }
+  }
   if (!r) {
-    UnrefStream(stream);
+    if (stream) UnrefStream(stream);
     return CompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES);
   }
   r->Srb->CommandData.OpenFormat = stream->Format;

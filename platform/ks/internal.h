@@ -76,9 +76,12 @@ struct StreamRec {
   KSDATAFORMAT* Format = nullptr;      // pool: the format the stream was opened with
   ULONG Number = 0;
   std::atomic<int> Refs{1};
-  bool Open = false;  // under PortLock
+  bool Open = false;     // under PortLock
+  bool Counted = false;  // holds one of its pin's instances; under PortLock
 };
 StreamRec* NewStream(Adapter* adapter, ULONG number, const KSDATAFORMAT* format);
+// Gives back the pin instance the stream holds, once (under PortLock).
+void ReleaseInstanceLocked(StreamRec* s);
 void RefStream(StreamRec* s);
 void UnrefStream(StreamRec* s);
 
@@ -121,7 +124,32 @@ struct Request {
   LONGLONG NextDecrement = 0;  // clock time of the next time-out count-down; under PortLock
   bool Submitted = false;      // under PortLock
   bool Completed = false;  // under PortLock
+  // Its completion only hands the result to a waiting client and so never calls back into the
+  // minidriver: it may run on the notifying thread.
+  bool CompletesInPlace = false;
+  // The adapter's outstanding list, oldest first; under PortLock.
+  Request* Older = nullptr;
+  Request* Newer = nullptr;
 };
+
+// A stream's information as SRB_GET_STREAM_INFO reported it, kept in the port's own memory:
+// Info's pointers (formats, category, name, mediums, property and event sets with their items)
+// point into this record. The items' value descriptions and relations stay the minidriver's.
+struct PinRecord {
+  HW_STREAM_INFORMATION Info{};
+  std::vector<std::vector<unsigned char>> Ranges;  // each data range, FormatSize bytes
+  std::vector<PKSDATAFORMAT> RangePointers;
+  GUID Category{};
+  GUID Name{};
+  std::vector<KSPIN_MEDIUM> Mediums;
+  std::vector<std::vector<KSPROPERTY_ITEM>> PropertyItems;
+  std::vector<KSPROPERTY_SET> PropertySets;
+  std::vector<std::vector<KSEVENT_ITEM>> EventItems;
+  std::vector<KSEVENT_SET> EventSets;
+  ULONG Instances = 0;  // streams of this pin open or opening; under PortLock
+};
+// Copies one stream's information (the minidriver's records must be valid while it runs).
+std::unique_ptr<PinRecord> CopyPin(const HW_STREAM_INFORMATION& info);
 
 enum class AdapterState { Added, Starting, Started, SurpriseRemoved, Removing, Removed };
 
@@ -136,9 +164,10 @@ struct Adapter {
   std::u16string InstanceId;
   std::u16string FriendlyName;
 
-  // What SRB_GET_STREAM_INFO reported (copies; the records point into the minidriver).
+  // What SRB_GET_STREAM_INFO reported: the streams copied whole (PinRecord); the device's
+  // property sets and the topology copied, their items and nodes still the minidriver's.
   HW_STREAM_HEADER Header{};
-  std::vector<HW_STREAM_INFORMATION> Streams;
+  std::vector<std::unique_ptr<PinRecord>> Streams;
   std::vector<KSPROPERTY_SET> DeviceProperties;
   KSTOPOLOGY Topology{};
   std::vector<GUID> Categories;
@@ -147,13 +176,18 @@ struct Adapter {
   // Under PortLock:
   AdapterState State = AdapterState::Added;
   bool Initialized = false;  // SRB_INITIALIZE_DEVICE succeeded, SRB_UNINITIALIZE_DEVICE not sent
-  std::vector<Request*> Outstanding;
+  Request* OldestOutstanding = nullptr;  // what the minidriver holds, in order of submission
+  Request* NewestOutstanding = nullptr;
   std::deque<Request*> Completions;
+  bool Completing = false;  // the completion thread is processing one it took
   std::vector<StreamRec*> OpenStreams;
+  std::vector<Request*> Spares;  // finished requests kept for reuse (requests.cpp)
   int LiveRequests = 0;
   int IoRefs = 0;  // clients inside IoCallDriver on the FDO
   bool StopWorkers = false;
-  std::condition_variable Cv;  // completions, drain, stop
+  std::condition_variable CompletionCv;  // completions queued, stop
+  std::condition_variable TickCv;        // stop (the time-out thread otherwise sleeps its second)
+  std::condition_variable DrainCv;       // no request lives and no client is inside
 
   std::thread Completer;
   std::thread Ticker;
@@ -192,6 +226,8 @@ void StopWorkers(Adapter* adapter);
 // Waits until no request of the adapter lives and no client is inside its dispatch; false on
 // time-out.
 bool WaitDrained(Adapter* adapter, LONGLONG units);
+// Wakes WaitDrained when the adapter has drained (under PortLock).
+void NotifyIfDrainedLocked(Adapter* adapter);
 // The outstanding data requests of the adapter (referenced for the caller).
 std::vector<Request*> OutstandingData(Adapter* adapter, StreamRec* stream = nullptr);
 // The command name of the oldest request the minidriver still holds ("none"), and its SRB.
@@ -220,12 +256,21 @@ struct PropertyCheck {
 PropertyCheck CheckProperty(const KSPROPERTY_SET* sets, ULONG count, const KSPROPERTY& property,
                             ULONG propertySize, void* data, ULONG dataSize);
 
+// The filter's pin set, answered from the copies of the stream information (pins.cpp). Completes
+// the IRP; a data intersection sends the minidriver one SRB_GET_DATA_INTERSECTION per range.
+NTSTATUS PinProperty(Adapter* adapter, PIRP irp, KSPROPERTY* property, ULONG propertySize,
+                     void* data, ULONG dataSize);
+
 // Dispatch routines (dispatch.cpp, pnp.cpp).
 NTSTATUS DispatchCreate(PDEVICE_OBJECT fdo, PIRP irp);
 NTSTATUS DispatchClose(PDEVICE_OBJECT fdo, PIRP irp);
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT fdo, PIRP irp);
 NTSTATUS DispatchPnp(PDEVICE_OBJECT fdo, PIRP irp);
 NTSTATUS DispatchPower(PDEVICE_OBJECT fdo, PIRP irp);
+
+// True when the client's IRP came from the port's own client interface, whose completion only
+// records the result and wakes the waiting client (client.cpp).
+bool IsPortClientIrp(PIRP irp);
 
 // Completes an IRP that the port owns.
 NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);

@@ -188,7 +188,10 @@ using PKSTOPOLOGY = KSTOPOLOGY*;
 
 // Allocator framing of a pin.
 struct KSALLOCATOR_FRAMING {
-  ULONG OptionsFlags;
+  union {
+    ULONG OptionsFlags;       // what an allocator was created with
+    ULONG RequirementsFlags;  // what a pin asks of its allocator
+  };
   ULONG PoolType;
   ULONG Frames;
   ULONG FrameSize;
@@ -379,3 +382,130 @@ inline constexpr GUID KSPROPSETID_Audio = MakeGuid("45FFAAA0-6E1B-11D0-BCF2-4445
 inline constexpr GUID PROPSETID_EXT_DEVICE = MakeGuid("B5730A90-1A2C-11CF-8C23-00AA006B6814");
 inline constexpr GUID PROPSETID_EXT_TRANSPORT = MakeGuid("A03CD5F0-3045-11CF-8C44-00AA006B6814");
 inline constexpr GUID PROPSETID_TIMECODE_READER = MakeGuid("9B496CE1-811B-11CF-8C77-00AA006B6814");
+
+// Allocator framing of the connection set, and its extended form.
+constexpr ULONG KSPROPERTY_CONNECTION_ALLOCATORFRAMING = 3;
+constexpr ULONG KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX = 6;
+constexpr ULONG KSALLOCATOR_REQUIREMENTF_INPLACE_MODIFIER = 0x00000001;
+constexpr ULONG KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY = 0x00000002;
+constexpr ULONG KSALLOCATOR_REQUIREMENTF_FRAME_INTEGRITY = 0x00000004;
+constexpr ULONG KSALLOCATOR_REQUIREMENTF_MUST_ALLOCATE = 0x00000008;
+constexpr ULONG KSALLOCATOR_REQUIREMENTF_PREFERENCES_ONLY = 0x80000000;
+// Buffer alignments (a mask of the low address bits that must be clear).
+constexpr ULONG FILE_QUAD_ALIGNMENT = 0x00000007;
+constexpr ULONG FILE_64_BYTE_ALIGNMENT = 0x0000003F;
+static_assert(sizeof(KSALLOCATOR_FRAMING) == 24);
+
+struct KS_FRAMING_RANGE {
+  ULONG MinFrameSize;
+  ULONG MaxFrameSize;
+  ULONG Stepping;
+};
+struct KS_FRAMING_RANGE_WEIGHTED {
+  KS_FRAMING_RANGE Range;
+  ULONG InPlaceWeight;
+  ULONG NotInPlaceWeight;
+};
+struct KS_COMPRESSION {
+  ULONG RatioNumerator;
+  ULONG RatioDenominator;
+  ULONG RatioConstantMargin;
+};
+struct KS_FRAMING_ITEM {
+  GUID MemoryType;
+  GUID BusType;
+  ULONG MemoryFlags;
+  ULONG BusFlags;
+  ULONG Flags;
+  ULONG Frames;
+  ULONG FileAlignment;
+  ULONG MemoryTypeWeight;
+  KS_FRAMING_RANGE PhysicalRange;
+  KS_FRAMING_RANGE_WEIGHTED FramingRange;
+};
+struct KSALLOCATOR_FRAMING_EX {
+  ULONG CountItems;
+  ULONG PinFlags;
+  KS_COMPRESSION OutputCompression;
+  ULONG PinWeight;
+  KS_FRAMING_ITEM FramingItem[1];
+};
+static_assert(sizeof(KSALLOCATOR_FRAMING_EX) == 112);
+inline constexpr GUID KSMEMORY_TYPE_KERNEL_NONPAGED = MakeGuid("4A6D5FC4-7895-11D1-B069-00A0C9062802");
+
+// Event items of a pin's event sets.
+struct KSEVENT_ENTRY;
+struct KSEVENTDATA;
+using PFNKSADDEVENT = NTSTATUS (*)(IRP* irp, KSEVENTDATA* data, KSEVENT_ENTRY* entry);
+using PFNKSREMOVEEVENT = void (*)(void* fileObject, KSEVENT_ENTRY* entry);
+struct KSEVENT_ITEM {
+  ULONG EventId;
+  ULONG DataInput;       // bytes of event data the client passes
+  ULONG ExtraEntryData;  // bytes kept with each enabled event
+  PFNKSADDEVENT AddHandler;
+  PFNKSREMOVEEVENT RemoveHandler;
+  PFNKSHANDLER SupportHandler;
+};
+inline constexpr GUID KSEVENTSETID_Connection = MakeGuid("7F4BCBE0-9EA5-11CF-A5D6-28DB04C10000");
+constexpr ULONG KSEVENT_CONNECTION_ENDOFSTREAM = 4;
+inline constexpr GUID KSEVENTSETID_Clock = MakeGuid("364D8E20-62C7-11CF-A5D6-28DB04C10000");
+constexpr ULONG KSEVENT_CLOCK_POSITION_MARK = 1;
+
+// Format blocks that follow a KSDATAFORMAT: analog video, and the DV stream's auxiliary data.
+struct KS_ANALOGVIDEOINFO {
+  RECT rcSource;
+  RECT rcTarget;
+  DWORD dwActiveWidth;
+  DWORD dwActiveHeight;
+  LONGLONG AvgTimePerFrame;  // 100 ns units
+};
+static_assert(sizeof(KS_ANALOGVIDEOINFO) == 48);
+struct DVINFO {
+  DWORD dwDVAAuxSrc;
+  DWORD dwDVAAuxCtl;
+  DWORD dwDVAAuxSrc1;
+  DWORD dwDVAAuxCtl1;
+  DWORD dwDVVAuxSrc;
+  DWORD dwDVVAuxCtl;
+  DWORD dwDVReserved[2];
+};
+static_assert(sizeof(DVINFO) == 32);
+
+// The pin set of a filter (get only): what a client learns of each pin before it connects.
+inline constexpr GUID KSPROPSETID_Pin = MakeGuid("8C134960-51AD-11CF-878A-94F801C10000");
+constexpr ULONG KSPROPERTY_PIN_CINSTANCES = 0;
+constexpr ULONG KSPROPERTY_PIN_CTYPES = 1;
+constexpr ULONG KSPROPERTY_PIN_DATAFLOW = 2;
+constexpr ULONG KSPROPERTY_PIN_DATARANGES = 3;
+constexpr ULONG KSPROPERTY_PIN_DATAINTERSECTION = 4;
+constexpr ULONG KSPROPERTY_PIN_INTERFACES = 5;
+constexpr ULONG KSPROPERTY_PIN_MEDIUMS = 6;
+constexpr ULONG KSPROPERTY_PIN_COMMUNICATION = 7;
+constexpr ULONG KSPROPERTY_PIN_GLOBALCINSTANCES = 8;
+constexpr ULONG KSPROPERTY_PIN_NECESSARYINSTANCES = 9;
+constexpr ULONG KSPROPERTY_PIN_PHYSICALCONNECTION = 10;
+constexpr ULONG KSPROPERTY_PIN_CATEGORY = 11;
+constexpr ULONG KSPROPERTY_PIN_NAME = 12;
+
+// The property header of a pin request: the KSPROPERTY and the pin it asks about.
+struct KSP_PIN {
+  KSPROPERTY Property;
+  ULONG PinId;
+  ULONG Reserved;
+};
+static_assert(sizeof(KSP_PIN) == 32);
+// Head of a list answer (or argument): Size counts the header and every item with its padding.
+struct KSMULTIPLE_ITEM {
+  ULONG Size;
+  ULONG Count;
+};
+static_assert(sizeof(KSMULTIPLE_ITEM) == 8);
+struct KSPIN_CINSTANCES {
+  ULONG PossibleCount;
+  ULONG CurrentCount;
+};
+// A data range whose Flags carry this bit is followed (8-byte aligned) by a KSMULTIPLE_ITEM of
+// attributes.
+constexpr ULONG KSDATARANGE_ATTRIBUTES = KSDATAFORMAT_ATTRIBUTES;
+// Items of a list (data ranges in a KSMULTIPLE_ITEM) start at 8-byte boundaries.
+constexpr ULONG KSLIST_ALIGNMENT = 8;

@@ -70,9 +70,12 @@ NTSTATUS ReadStreamInfo(Adapter* a, ULONG descriptorSize) {
                h.NumberOfStreams, each, descriptorSize);
       status = STATUS_INVALID_PARAMETER;
     } else {
-      std::vector<HW_STREAM_INFORMATION> streams(h.NumberOfStreams);
-      for (ULONG i = 0; i < h.NumberOfStreams; ++i)
-        std::memcpy(&streams[i], buffer + infoOffset + SIZE_T{i} * each, sizeof streams[i]);
+      std::vector<std::unique_ptr<PinRecord>> streams;
+      for (ULONG i = 0; i < h.NumberOfStreams; ++i) {
+        HW_STREAM_INFORMATION info;
+        std::memcpy(&info, buffer + infoOffset + SIZE_T{i} * each, sizeof info);
+        streams.push_back(CopyPin(info));
+      }
       std::vector<KSPROPERTY_SET> sets;
       if (h.DevicePropertiesArray)
         sets.assign(h.DevicePropertiesArray, h.DevicePropertiesArray + h.NumDevPropArrayEntries);
@@ -191,6 +194,10 @@ NTSTATUS Remove(Adapter* a, PIRP irp) {
   }
   for (StreamRec* s : open) {
     if (IsInitialized(a)) SendDeviceRequest(a, SRB_CLOSE_STREAM, {}, s);
+    {
+      std::lock_guard<std::mutex> g(PortLock());
+      ReleaseInstanceLocked(s);
+    }
     UnrefStream(s);
   }
   Uninitialize(a);

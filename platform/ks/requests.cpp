@@ -1,10 +1,13 @@
 // SRBs in flight: allocation, hand-over to the minidriver, the completion notifications, the
-// adapter's completion thread (the only place where completed requests are processed, so that
-// nothing calls back into the minidriver from inside a notification) and its time-out thread.
+// adapter's completion thread and its time-out thread. Nothing calls back into the minidriver
+// from inside a notification: a completed request goes to the completion thread, unless its
+// completion only wakes a waiting client (a data request of the port's own client interface),
+// which then runs on the notifying thread while nothing is queued before it.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/ks/internal.h"
 
@@ -13,11 +16,16 @@ namespace {
 
 // SRBs that completed lately, to tell a second completion from an unknown SRB.
 constexpr std::size_t kRecentLimit = 4096;
+// Finished requests an adapter keeps for reuse.
+constexpr std::size_t kSpareLimit = 64;
 
+// Recent maps each SRB to the number of its last completion; RecentOrder keeps the completions
+// in order, and an entry whose number no longer matches (the SRB was sent again) is stale.
 struct SrbTable {
   std::unordered_map<PHW_STREAM_REQUEST_BLOCK, Request*> Outstanding;
-  std::unordered_set<PHW_STREAM_REQUEST_BLOCK> Recent;
-  std::deque<PHW_STREAM_REQUEST_BLOCK> RecentOrder;
+  std::unordered_map<PHW_STREAM_REQUEST_BLOCK, unsigned long long> Recent;
+  std::deque<std::pair<PHW_STREAM_REQUEST_BLOCK, unsigned long long>> RecentOrder;
+  unsigned long long Completions = 0;
 };
 
 SrbTable& Table() {
@@ -64,61 +72,101 @@ const char* CommandName(SRB_COMMAND c) {
                reinterpret_cast<ULONG_PTR>(srb), 0, 0);
 }
 
-void FreeRequest(Request* r) {
-  Adapter* a = r->Owner;
-  if (r->Stream) UnrefStream(r->Stream);
+void Discard(Request* r) {
   if (r->SrbIrp) IoFreeIrp(r->SrbIrp);
   if (r->Block) ExFreePoolWithTag(r->Block, kPoolTag);
   delete r;
-  std::lock_guard<std::mutex> g(PortLock());
-  --a->LiveRequests;
-  a->Cv.notify_all();
 }
 
-// Called under PortLock: the request leaves the outstanding set and goes to the completion
-// thread.
-void QueueCompletionLocked(Request* r) {
+// A finished data request keeps its block and IRP as a spare for the adapter's next one while
+// the workers run (they all have the same size); the spares go when the workers stop.
+void FreeRequest(Request* r) {
+  Adapter* a = r->Owner;
+  if (r->Stream) UnrefStream(r->Stream);
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> g(PortLock());
+    --a->LiveRequests;
+    if (r->Kind == RequestKind::Data && !a->StopWorkers && a->Spares.size() < kSpareLimit) {
+      a->Spares.push_back(r);
+      kept = true;
+    }
+    NotifyIfDrainedLocked(a);
+  }
+  if (!kept) Discard(r);
+}
+
+// Under PortLock: the request leaves the outstanding list (if it was on it) and is completed.
+void TakeCompletedLocked(Request* r) {
   Adapter* a = r->Owner;
   r->Completed = true;
-  auto& out = a->Outstanding;
-  out.erase(std::remove(out.begin(), out.end(), r), out.end());
+  if (!r->Submitted) return;
+  (r->Older ? r->Older->Newer : a->OldestOutstanding) = r->Newer;
+  (r->Newer ? r->Newer->Older : a->NewestOutstanding) = r->Older;
+  r->Older = r->Newer = nullptr;
+}
+
+// Under PortLock: the request goes to the completion thread.
+void QueueCompletionLocked(Request* r) {
+  Adapter* a = r->Owner;
+  TakeCompletedLocked(r);
   a->Completions.push_back(r);
-  a->Cv.notify_all();
+  a->CompletionCv.notify_one();
+}
+
+void Finish(Request* r) {
+  if (r->OnComplete) r->OnComplete(r);
+  UnrefRequest(r);
 }
 
 void CompleteFromMinidriver(PHW_STREAM_REQUEST_BLOCK srb, bool stream) {
-  std::lock_guard<std::mutex> g(PortLock());
-  auto& t = Table();
-  auto it = t.Outstanding.find(srb);
-  if (it == t.Outstanding.end()) {
-    if (t.Recent.count(srb)) StopOnSrb(srb, "completed a second time the", 1);
-    StopOnSrb(srb, "completed an unknown", 2);
+  Request* r;
+  bool inPlace;
+  {
+    std::lock_guard<std::mutex> g(PortLock());
+    auto& t = Table();
+    auto it = t.Outstanding.find(srb);
+    if (it == t.Outstanding.end()) {
+      if (t.Recent.count(srb)) StopOnSrb(srb, "completed a second time the", 1);
+      StopOnSrb(srb, "completed an unknown", 2);
+    }
+    r = it->second;
+    if (!stream && r->Srb->Command < SRB_GET_STREAM_INFO)
+      DbgPrint("stream class: %s completed through the wrong notification\n",
+               CommandName(r->Srb->Command));
+    t.Outstanding.erase(it);
+    const unsigned long long number = ++t.Completions;
+    t.Recent[srb] = number;
+    t.RecentOrder.emplace_back(srb, number);
+    if (t.RecentOrder.size() > kRecentLimit) {
+      auto [old, oldNumber] = t.RecentOrder.front();
+      t.RecentOrder.pop_front();
+      auto stale = t.Recent.find(old);
+      if (stale != t.Recent.end() && stale->second == oldNumber) t.Recent.erase(stale);
+    }
+    // In place only behind nothing queued, so that completions keep the minidriver's order.
+    Adapter* a = r->Owner;
+    inPlace = r->CompletesInPlace && a->Completions.empty() && !a->Completing;
+    if (inPlace)
+      TakeCompletedLocked(r);
+    else
+      QueueCompletionLocked(r);
   }
-  Request* r = it->second;
-  if (!stream && r->Srb->Command < SRB_GET_STREAM_INFO)
-    DbgPrint("stream class: %s completed through the wrong notification\n",
-             CommandName(r->Srb->Command));
-  t.Outstanding.erase(it);
-  t.Recent.insert(srb);
-  t.RecentOrder.push_back(srb);
-  if (t.RecentOrder.size() > kRecentLimit) {
-    t.Recent.erase(t.RecentOrder.front());
-    t.RecentOrder.pop_front();
-  }
-  QueueCompletionLocked(r);
+  if (inPlace) Finish(r);
 }
 
 void CompletionThread(Adapter* a) {
   std::unique_lock<std::mutex> l(PortLock());
   for (;;) {
-    a->Cv.wait(l, [&] { return !a->Completions.empty() || a->StopWorkers; });
+    a->CompletionCv.wait(l, [&] { return !a->Completions.empty() || a->StopWorkers; });
     if (a->Completions.empty()) return;
     Request* r = a->Completions.front();
     a->Completions.pop_front();
+    a->Completing = true;
     l.unlock();
-    if (r->OnComplete) r->OnComplete(r);
-    UnrefRequest(r);
+    Finish(r);
     l.lock();
+    a->Completing = false;
   }
 }
 
@@ -128,12 +176,12 @@ void TimeoutThread(Adapter* a) {
   std::unique_lock<std::mutex> l(PortLock());
   LONGLONG next = plat::clock::Now() + plat::clock::kUnitsPerSecond;
   for (;;) {
-    if (plat::clock::WaitUntil(a->Cv, l, next, [&] { return a->StopWorkers; })) return;
+    if (plat::clock::WaitUntil(a->TickCv, l, next, [&] { return a->StopWorkers; })) return;
     next += plat::clock::kUnitsPerSecond;
     LONGLONG now = plat::clock::Now();
     if (next <= now) next = now + plat::clock::kUnitsPerSecond;  // the clock was set forward
     std::vector<Request*> expired;
-    for (Request* r : a->Outstanding) {
+    for (Request* r = a->OldestOutstanding; r; r = r->Newer) {
       // Counted from the request's own start (or from its rearming by the minidriver), so
       // that the handler never comes before TimeoutOriginal seconds.
       ULONG& counter = r->Srb->TimeoutCounter;
@@ -186,12 +234,34 @@ Request* NewRequest(Adapter* a, StreamRec* stream, SRB_COMMAND command, RequestK
   const SIZE_T align = RequestAlignment(a->Hw);
   const SIZE_T extOffset = AlignUp(sizeof(HW_STREAM_REQUEST_BLOCK), align);
   const SIZE_T bytes = extOffset + a->Hw.PerRequestExtensionSize + align;
-  void* block = ExAllocatePoolWithTag(NonPagedPool, bytes, kPoolTag);
-  if (!block) return nullptr;
-  PIRP irp = IoAllocateIrp(a->Fdo->StackSize, FALSE);
-  if (!irp) {
-    ExFreePoolWithTag(block, kPoolTag);
-    return nullptr;
+  Request* r = nullptr;
+  {
+    std::lock_guard<std::mutex> g(PortLock());
+    if (kind == RequestKind::Data && !a->Spares.empty()) {
+      r = a->Spares.back();
+      a->Spares.pop_back();
+    }
+    ++a->LiveRequests;
+  }
+  void* block;
+  PIRP irp;
+  if (r) {
+    block = r->Block;
+    irp = r->SrbIrp;
+    IoReuseIrp(irp, STATUS_SUCCESS);
+    r->~Request();
+    new (r) Request;
+  } else {
+    block = ExAllocatePoolWithTag(NonPagedPool, bytes, kPoolTag);
+    irp = block ? IoAllocateIrp(a->Fdo->StackSize, FALSE) : nullptr;
+    if (!irp) {
+      if (block) ExFreePoolWithTag(block, kPoolTag);
+      std::lock_guard<std::mutex> g(PortLock());
+      --a->LiveRequests;
+      NotifyIfDrainedLocked(a);
+      return nullptr;
+    }
+    r = new Request;
   }
   std::memset(block, 0, bytes);
   // The SRB sits at the first aligned address of the block, its extension after it.
@@ -215,15 +285,12 @@ Request* NewRequest(Adapter* a, StreamRec* stream, SRB_COMMAND command, RequestK
     srb->TimeoutOriginal = kRequestTimeoutSeconds;
     srb->TimeoutCounter = kRequestTimeoutSeconds;
   }
-  auto* r = new Request;
   r->Srb = srb;
   r->Block = block;
   r->SrbIrp = irp;
   r->Owner = a;
   r->Stream = stream;
   r->Kind = kind;
-  std::lock_guard<std::mutex> g(PortLock());
-  ++a->LiveRequests;
   return r;
 }
 
@@ -251,19 +318,19 @@ void Submit(Request* r) {
     std::lock_guard<std::mutex> g(PortLock());
     auto& t = Table();
     t.Outstanding[srb] = r;
-    if (t.Recent.erase(srb)) {
-      auto& o = t.RecentOrder;
-      o.erase(std::remove(o.begin(), o.end(), srb), o.end());
-    }
+    t.Recent.erase(srb);  // its entry in RecentOrder is stale now
     r->Submitted = true;
     r->NextDecrement = plat::clock::Now() + plat::clock::kUnitsPerSecond;
-    a->Outstanding.push_back(r);
+    r->Older = a->NewestOutstanding;
+    (r->Older ? r->Older->Newer : a->OldestOutstanding) = r;
+    a->NewestOutstanding = r;
   }
   CallMinidriver(a, routine, srb);
 }
 
 void CompleteLocally(Request* r, NTSTATUS status) {
   r->Srb->Status = status;
+  r->Srb->ActualBytesTransferred = 0;  // nothing moved (it shares a word with the request size)
   std::lock_guard<std::mutex> g(PortLock());
   QueueCompletionLocked(r);
 }
@@ -313,25 +380,33 @@ void StartWorkers(Adapter* a) {
 }
 
 void StopWorkers(Adapter* a) {
+  std::vector<Request*> spares;
   {
     std::lock_guard<std::mutex> g(PortLock());
     a->StopWorkers = true;
-    a->Cv.notify_all();
+    a->CompletionCv.notify_all();
+    a->TickCv.notify_all();
+    spares.swap(a->Spares);
   }
   if (a->Completer.joinable()) a->Completer.join();
   if (a->Ticker.joinable()) a->Ticker.join();
+  for (Request* r : spares) Discard(r);
 }
 
 bool WaitDrained(Adapter* a, LONGLONG units) {
   std::unique_lock<std::mutex> l(PortLock());
-  return plat::clock::WaitFor(a->Cv, l, units,
+  return plat::clock::WaitFor(a->DrainCv, l, units,
                               [&] { return a->LiveRequests == 0 && a->IoRefs == 0; });
+}
+
+void NotifyIfDrainedLocked(Adapter* a) {
+  if (a->LiveRequests == 0 && a->IoRefs == 0) a->DrainCv.notify_all();
 }
 
 std::vector<Request*> OutstandingData(Adapter* a, StreamRec* stream) {
   std::vector<Request*> v;
   std::lock_guard<std::mutex> g(PortLock());
-  for (Request* r : a->Outstanding) {
+  for (Request* r = a->OldestOutstanding; r; r = r->Newer) {
     SRB_COMMAND c = r->Srb->Command;
     if ((c == SRB_READ_DATA || c == SRB_WRITE_DATA) && (!stream || r->Stream == stream)) {
       RefRequest(r);
@@ -343,11 +418,11 @@ std::vector<Request*> OutstandingData(Adapter* a, StreamRec* stream) {
 
 const char* OldestOutstandingName(Adapter* a, PHW_STREAM_REQUEST_BLOCK* srb) {
   std::lock_guard<std::mutex> g(PortLock());
-  if (a->Outstanding.empty()) {
+  if (!a->OldestOutstanding) {
     *srb = nullptr;
     return "none";
   }
-  *srb = a->Outstanding.front()->Srb;
+  *srb = a->OldestOutstanding->Srb;
   return CommandName((*srb)->Command);
 }
 

@@ -212,14 +212,14 @@ TEST_F(VideoSourcesTest, OperatingModeFollowsStreamTypeSourceAndTranscoding) {
 
 TEST_F(VideoSourcesTest, EncoderRestartsOnlyWhenNothingStreams) {
   ctx()->CaptureStreamType = 2;
-  ctx()->StreamOpenCount[StreamMpegCapture] = 1;
+  ctx()->CaptureOpenCount = 1;
   EXPECT_EQ(RestartEncoderIfIdle(ctx()), STATUS_UNSUCCESSFUL);
   EXPECT_TRUE(rig.box->Commands().empty());
-  ctx()->StreamOpenCount[StreamMpegCapture] = 0;
-  ctx()->StreamOpenCount[StreamDvRender] = 1;
+  ctx()->CaptureOpenCount = 0;
+  ctx()->RenderOpenCount = 1;
   EXPECT_EQ(RestartEncoderIfIdle(ctx()), STATUS_UNSUCCESSFUL);
   EXPECT_TRUE(rig.box->Commands().empty());
-  ctx()->StreamOpenCount[StreamDvRender] = 0;
+  ctx()->RenderOpenCount = 0;
   EXPECT_EQ(RestartEncoderIfIdle(ctx()), STATUS_SUCCESS);
   auto blocks = rig.box->Commands();
   ASSERT_GE(blocks.size(), 2u);

@@ -8,6 +8,7 @@
 #include "driver/device.h"
 #include "driver/dispatch.h"
 #include "platform/base/clock.h"
+#include "platform/dshow/uuids.h"
 #include "platform/kernel/test.h"
 #include "tests/driver/support.h"
 
@@ -210,19 +211,23 @@ TEST_F(DeviceTest, StreamsOpenOnceAndCloseCancelsTheirData) {
   TestStream bad(adapter.ctx, 5);
   EXPECT_EQ(Send(SRB_OPEN_STREAM, &bad.object), STATUS_INVALID_PARAMETER);
 
-  TestStream first(adapter.ctx, StreamMpegCapture), second(adapter.ctx, StreamMpegCapture);
+  // The analog video pin: it needs only its format.
+  static KSDATAFORMAT analog{sizeof(KSDATAFORMAT), 0, 0, 0, MEDIATYPE_AnalogVideo, GUID_NULL,
+                             FORMAT_AnalogVideo};
+  auto withFormat = [](HW_STREAM_REQUEST_BLOCK& s) { s.CommandData.OpenFormat = &analog; };
+  TestStream first(adapter.ctx, StreamAnalogIn), second(adapter.ctx, StreamAnalogIn);
   first.context = {};
   second.context = {};
-  ASSERT_EQ(Send(SRB_OPEN_STREAM, &first.object), STATUS_SUCCESS);
+  ASSERT_EQ(Send(SRB_OPEN_STREAM, &first.object, withFormat), STATUS_SUCCESS);
   EXPECT_EQ(first.context.Adapter, adapter.ctx);
   EXPECT_EQ(first.context.StreamObject, &first.object);
-  EXPECT_EQ(Send(SRB_OPEN_STREAM, &second.object), STATUS_INSTANCE_NOT_AVAILABLE);
+  EXPECT_EQ(Send(SRB_OPEN_STREAM, &second.object, withFormat), STATUS_INSTANCE_NOT_AVAILABLE);
   EXPECT_EQ(second.context.StreamObject, nullptr);
   EXPECT_EQ(first.context.StreamObject, &first.object);
-  EXPECT_EQ(adapter->StreamOpenCount[0], 1u);
+  EXPECT_EQ(adapter->StreamOpenCount[StreamAnalogIn], 1u);
 
   TestSrb read(adapter.ctx, SRB_READ_DATA, &first.object);
-  SrbQueueAppend(&adapter->DataQueue[0], read.get());
+  SrbQueueAppend(&adapter->DataQueue[StreamAnalogIn], read.get());
   first.context.State = KSSTATE_RUN;
   ClearCompletions();
   EXPECT_EQ(Send(SRB_CLOSE_STREAM, &first.object), STATUS_SUCCESS);
@@ -231,8 +236,8 @@ TEST_F(DeviceTest, StreamsOpenOnceAndCloseCancelsTheirData) {
   EXPECT_EQ(done[0].srb, read.get());
   EXPECT_EQ(done[0].status, STATUS_CANCELLED);
   EXPECT_EQ(first.context.State, KSSTATE_STOP);
-  EXPECT_EQ(adapter->StreamOpenCount[0], 0u);
-  EXPECT_EQ(Send(SRB_OPEN_STREAM, &second.object), STATUS_SUCCESS);
+  EXPECT_EQ(adapter->StreamOpenCount[StreamAnalogIn], 0u);
+  EXPECT_EQ(Send(SRB_OPEN_STREAM, &second.object, withFormat), STATUS_SUCCESS);
 
   EXPECT_EQ(Send(SRB_GET_DATA_INTERSECTION, nullptr,
                  [](HW_STREAM_REQUEST_BLOCK& s) {

@@ -11,6 +11,7 @@
 #include "boxsim/firmware.h"
 #include "common/avbox.h"
 #include "driver/bringup.h"
+#include "platform/dshow/uuids.h"
 #include "tests/e2e/running_box.h"
 
 namespace {
@@ -127,6 +128,8 @@ TEST_F(BringUpE2e, PropertiesAreRefusedUntilReadyThenTheCrossbarSwitchesTheDecod
   // decoder).
   KSDATAFORMAT format{};
   format.FormatSize = sizeof format;
+  format.MajorFormat = MEDIATYPE_AnalogVideo;
+  format.Specifier = FORMAT_AnalogVideo;
   plat::ks::StreamPtr analogIn;
   ASSERT_EQ(plat::ks::OpenStream(*filter, StreamAnalogIn, &format, &analogIn), STATUS_SUCCESS);
   KSPROPERTY_CROSSBAR_ROUTE_S route{};

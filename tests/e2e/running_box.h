@@ -36,4 +36,38 @@ inline AdapterContext* WaitForRunningBox(plat::Machine& machine, const boxsim::B
   return ctx;
 }
 
+// A ready device on a fresh machine: the box plugged (by default with its encoder firmware
+// already running), the bring-up thread ended with the device ready, the filter open.
+struct ReadyBox {
+  plat::Machine machine;
+  std::shared_ptr<boxsim::Box> box;
+  AdapterContext* ctx = nullptr;
+  plat::ks::FilterPtr filter;
+
+  static boxsim::Config Warm() {
+    boxsim::Config config;
+    config.firmwareRunning = true;
+    return config;
+  }
+  explicit ReadyBox(const boxsim::Config& config = Warm()) {
+    box = boxsim::Box::Plug(machine.Bus(), config);
+    plat::ks::AdapterInfo running;
+    ctx = WaitForRunningBox(machine, *box, &running);
+    if (ctx == nullptr) return;
+    // The bring-up thread ends on success and on failure alike.
+    PVOID thread = ctx->Threads[ThreadBringUp].Object;
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -kWait;
+    EXPECT_TRUE(thread != nullptr &&
+                KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS);
+    EXPECT_EQ(ReadFlag(&ctx->DeviceReady), 1);
+    EXPECT_EQ(plat::ks::OpenFilter(running.Id, &filter), STATUS_SUCCESS);
+  }
+  ~ReadyBox() {
+    filter.reset();
+    if (box) box->Unplug();
+    machine.WaitIdle();
+  }
+};
+
 }  // namespace e2e

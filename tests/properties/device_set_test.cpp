@@ -95,7 +95,7 @@ TEST_F(DeviceSetTest, ConfigGetFillsOnlyTheSelectedFields) {
 }
 
 TEST_F(DeviceSetTest, ConfigSetWithCaptureOpenAppliesAtOnce) {
-  ctx()->StreamOpenCount[StreamMpegCapture] = 1;
+  ctx()->CaptureOpenCount = 1;
   struct Case {
     const char* what;
     FieldMask mask;
@@ -171,13 +171,24 @@ TEST_F(DeviceSetTest, InvalidDeferredConfigIsRefusedAtTheSetAndCannotLockOutCapt
   EXPECT_EQ(ctx()->PendingEncoderConfig.Valid, 0u);
   EXPECT_TRUE(rig.box().Commands().empty()) << "the check restarts nothing";
 
-  // A valid one whose apply fails at the open: the open stands and counts once.
+  // A valid one whose apply fails at the open: the open fails with it and is undone, the
+  // configuration is gone, and the next open succeeds.
   rate.BitRate = 3000000;
   EXPECT_EQ(SetConfig(ENCODER_FIELD_BITRATE, rate).status, STATUS_SUCCESS);
-  rig.RefuseResponses();
-  EXPECT_EQ(rig.Open(StreamMpegCapture), STATUS_SUCCESS);
-  EXPECT_EQ(ctx()->StreamOpenCount[StreamMpegCapture], 1u);
+  ASSERT_EQ(rig.Open(StreamAnalogIn), STATUS_SUCCESS);
+  int configs = 0;
+  // The open's own encoder start (an AC-3 block, then the Layer II one) passes; the deferred
+  // configuration's restart is refused.
+  rig.box().editReply = [&configs](const CommandBlock& request, CommandBlock& reply) {
+    if (request.Code == CMD_ENCODER_CONFIG && ++configs >= 3) reply.Code |= kResponseFailureBits;
+  };
+  EXPECT_FALSE(NT_SUCCESS(rig.Open(StreamMpegCapture)));
+  EXPECT_EQ(ctx()->StreamOpenCount[StreamMpegCapture], 0u);
+  EXPECT_EQ(ctx()->CaptureOpenCount, 0);
   EXPECT_EQ(ctx()->PendingEncoderConfig.Valid, 0u);
+  rig.box().editReply = nullptr;
+  EXPECT_EQ(rig.Open(StreamMpegCapture), STATUS_SUCCESS);
+  EXPECT_EQ(ctx()->CaptureOpenCount, 1);
 }
 
 TEST_F(DeviceSetTest, ConvertNoPreviewTakesTheInstanceWordZeroOrOne) {

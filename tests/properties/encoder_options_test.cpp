@@ -176,7 +176,7 @@ TEST_F(EncoderOptionsTest, StreamTypeRestartsUnlessADvCaptureIsOpen) {
   EXPECT_EQ(ctx()->CaptureStreamType, 1u);
   EXPECT_EQ(GetU32(Get(KSPROPERTY_AVBOXENC_STREAMTYPE), 24), 1u);
 
-  ctx()->StreamOpenCount[StreamDvCapture] = 1;
+  ctx()->CaptureOpenCount = 1;
   ctx()->CaptureStreamType = 5;
   EXPECT_EQ(Set(KSPROPERTY_AVBOXENC_STREAMTYPE, 2, 0, &restarted), STATUS_SUCCESS);
   EXPECT_FALSE(restarted);

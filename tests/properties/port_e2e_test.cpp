@@ -7,35 +7,12 @@
 
 #include "boxsim/box.h"
 #include "common/avbox.h"
+#include "platform/dshow/uuids.h"
 #include "tests/e2e/running_box.h"
 
 namespace {
 
-struct Ready {
-  plat::Machine machine;
-  std::shared_ptr<boxsim::Box> box;
-  AdapterContext* ctx = nullptr;
-  plat::ks::FilterPtr filter;
-
-  explicit Ready(const boxsim::Config& config) {
-    box = boxsim::Box::Plug(machine.Bus(), config);
-    plat::ks::AdapterInfo running;
-    ctx = e2e::WaitForRunningBox(machine, *box, &running);
-    if (ctx == nullptr) return;
-    // The bring-up thread ends on success and on failure alike.
-    PVOID thread = ctx->Threads[ThreadBringUp].Object;
-    LARGE_INTEGER timeout;
-    timeout.QuadPart = -e2e::kWait;
-    EXPECT_TRUE(thread != nullptr &&
-                KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS);
-    EXPECT_EQ(ReadFlag(&ctx->DeviceReady), 1);
-    EXPECT_EQ(plat::ks::OpenFilter(running.Id, &filter), STATUS_SUCCESS);
-  }
-  ~Ready() {
-    filter.reset();
-    if (box) box->Unplug();
-  }
-};
+using Ready = e2e::ReadyBox;
 
 boxsim::Config WarmBox(plat::usb::Speed speed) {
   boxsim::Config config;
@@ -83,8 +60,18 @@ TEST(PropertiesOverThePort, EncoderSettingWrittenByFieldMaskReadsBack) {
                                       sizeof(config), &returned),
             STATUS_SUCCESS);
   EXPECT_NE(r.ctx->Encoder.BitRate, 4000000) << "not before the open";
+  // The capture pin opens behind the analog video pin.
+  KSDATAFORMAT analog{};
+  analog.FormatSize = sizeof(analog);
+  analog.MajorFormat = MEDIATYPE_AnalogVideo;
+  analog.Specifier = FORMAT_AnalogVideo;
+  plat::ks::StreamPtr analogIn;
+  ASSERT_EQ(plat::ks::OpenStream(*r.filter, StreamAnalogIn, &analog, &analogIn), STATUS_SUCCESS);
   KSDATAFORMAT format{};
   format.FormatSize = sizeof(format);
+  format.MajorFormat = MEDIATYPE_Stream;
+  format.SubFormat = MEDIASUBTYPE_MPEG2_PROGRAM;
+  format.Specifier = KSDATAFORMAT_SPECIFIER_NONE;
   plat::ks::StreamPtr capture;
   ASSERT_EQ(plat::ks::OpenStream(*r.filter, StreamMpegCapture, &format, &capture), STATUS_SUCCESS);
 

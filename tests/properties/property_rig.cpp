@@ -3,6 +3,7 @@
 #include "driver/device.h"
 #include "driver/dispatch.h"
 #include "driver/encoder_params.h"
+#include "platform/dshow/uuids.h"
 
 namespace proptest {
 
@@ -58,6 +59,16 @@ Answer PropertyRig::Set(const GUID& set, ULONG id, std::vector<UCHAR>& data, ULO
 NTSTATUS PropertyRig::Open(ULONG n) {
   auto stream = std::make_unique<drvtest::TestStream>(ctx(), n);
   drvtest::TestSrb srb(ctx(), SRB_OPEN_STREAM, &stream->object);
+  // The format each pin is opened with: analog video in, MPEG-2 program stream, DV.
+  static KSDATAFORMAT format;
+  format = KSDATAFORMAT{};
+  format.FormatSize = sizeof(format);
+  format.MajorFormat = n == StreamAnalogIn ? MEDIATYPE_AnalogVideo : MEDIATYPE_Stream;
+  format.SubFormat = n == StreamDvCapture ? MEDIASUBTYPE_dvsd : MEDIASUBTYPE_MPEG2_PROGRAM;
+  format.Specifier = n == StreamAnalogIn    ? FORMAT_AnalogVideo
+                     : n == StreamDvCapture ? FORMAT_DvInfo
+                                            : KSDATAFORMAT_SPECIFIER_NONE;
+  srb.srb.CommandData.OpenFormat = &format;
   OpenStream(srb.get());
   streams_.push_back(std::move(stream));
   return srb.srb.Status;

@@ -1,5 +1,6 @@
 #include "tests/streamclass/fake_minidriver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -35,13 +36,42 @@ const KSPROPERTY_ITEM kSecondItems[] = {
 };
 const KSPROPERTY_SET kSets[] = {{&kPropertySet, std::size(kItems), kItems, 0, nullptr},
                                 {&kSecondSet, std::size(kSecondItems), kSecondItems, 0, nullptr}};
-const KSPROPERTY_SET kStreamSets[] = {{&kStreamPropertySet, 1, kSecondItems, 0, nullptr}};
+const KSPROPERTY_ITEM kFramingItems[] = {
+    {KSPROPERTY_CONNECTION_ALLOCATORFRAMING, {.GetSupported = TRUE}, kProp,
+     sizeof(KSALLOCATOR_FRAMING), {.SetSupported = FALSE}},
+};
+const KSPROPERTY_SET kStreamSets[] = {
+    {&kStreamPropertySet, 1, kSecondItems, 0, nullptr},
+    {&KSPROPSETID_Connection, std::size(kFramingItems), kFramingItems, 0, nullptr}};
 const GUID kCategories[] = {KSCATEGORY_VIDEO, KSCATEGORY_CAPTURE};
 const KSTOPOLOGY kTopology = {2, kCategories, 0, nullptr, 0, nullptr, nullptr, 0};
 
 KSDATAFORMAT g_format = {sizeof(KSDATAFORMAT), 0, 0, 0, KSDATAFORMAT_TYPE_WILDCARD,
                          KSDATAFORMAT_SUBTYPE_WILDCARD, KSDATAFORMAT_SPECIFIER_NONE};
+// A range with 36 bytes of its own behind the header.
+struct LongRange {
+  KSDATARANGE Range;
+  unsigned char Tail[kLongRangeSize - sizeof(KSDATARANGE)];
+};
+const LongRange g_long = [] {
+  LongRange r{};
+  r.Range = {kLongRangeSize, 0, 7, 0, kLongMajor, GUID_NULL, KSDATAFORMAT_SPECIFIER_NONE};
+  for (std::size_t i = 0; i < sizeof r.Tail; ++i) r.Tail[i] = static_cast<unsigned char>(0xA0 + i);
+  return r;
+}();
 PKSDATAFORMAT g_formats[] = {&g_format};
+PKSDATAFORMAT g_stream0Formats[] = {&g_format, const_cast<KSDATARANGE*>(&g_long.Range)};
+const KSPIN_MEDIUM kStream1Mediums[] = {{kMedium, 5, 0}};
+
+const KSDATARANGE* RangeOf(ULONG stream, const KSDATARANGE& caller) {
+  const ULONG n = stream == 0 ? 2 : 1;
+  PKSDATAFORMAT* formats = stream == 0 ? g_stream0Formats : g_formats;
+  for (ULONG i = 0; i < n; ++i)
+    if (formats[i]->MajorFormat == caller.MajorFormat &&
+        formats[i]->SubFormat == caller.SubFormat && formats[i]->Specifier == caller.Specifier)
+      return formats[i];
+  return nullptr;
+}
 
 bool AllZero(const void* p, std::size_t n) {
   auto* b = static_cast<const unsigned char*>(p);
@@ -131,13 +161,20 @@ void DeviceCommand(PHW_STREAM_REQUEST_BLOCK srb) {
       d->StreamHeader.Topology = const_cast<KSTOPOLOGY*>(&kTopology);
       for (ULONG i = 0; i < kStreams; ++i) {
         HW_STREAM_INFORMATION& info = (&d->StreamInfo)[i];
-        info.NumberOfPossibleInstances = 1;
+        info.NumberOfPossibleInstances = i == 0 ? 1 : kStream1Instances;
         info.DataFlow = i == 0 ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN;
         info.NumberOfFormatArrayEntries = 1;
         info.StreamFormatsArray = g_formats;
         if (i == 0) {
+          info.NumberOfFormatArrayEntries = std::size(g_stream0Formats);
+          info.StreamFormatsArray = g_stream0Formats;
           info.NumStreamPropArrayEntries = std::size(kStreamSets);
           info.StreamPropertiesArray = const_cast<KSPROPERTY_SET*>(kStreamSets);
+          info.Category = &kPinCategory;
+          info.Name = &kPinName;
+        } else {
+          info.MediumsCount = std::size(kStream1Mediums);
+          info.Mediums = kStream1Mediums;
         }
       }
       break;
@@ -165,6 +202,13 @@ void DeviceCommand(PHW_STREAM_REQUEST_BLOCK srb) {
         break;
       }
       std::memset(so->HwStreamExtension, 0x33, kStreamExtensionSize);
+      {
+        std::lock_guard<std::mutex> g(S().m);
+        auto* f = reinterpret_cast<const unsigned char*>(srb->CommandData.OpenFormat);
+        S().OpenFormats.emplace_back(f, f + srb->CommandData.OpenFormat->FormatSize);
+        S().OpenFormatAddresses.push_back(f);
+        if (S().NullRoutines) break;
+      }
       so->ReceiveDataPacket = [](PHW_STREAM_REQUEST_BLOCK s) {
         Entry e(s);
         Hold(s);  // data waits for the test
@@ -173,15 +217,34 @@ void DeviceCommand(PHW_STREAM_REQUEST_BLOCK srb) {
         Entry e(s);
         s->Status = STATUS_SUCCESS;
         if (s->Command == SRB_SET_STREAM_STATE) {
-          std::lock_guard<std::mutex> g(S().m);
-          S().StreamState = s->CommandData.StreamState;
+          {
+            std::lock_guard<std::mutex> g(S().m);
+            S().StreamState = s->CommandData.StreamState;
+          }
+          // A stop gives back the stream's reads.
+          if (s->CommandData.StreamState == KSSTATE_STOP && !S().KeepReadsOnStop)
+            for (auto* read : HeldOf(SRB_READ_DATA))
+              if (read->StreamObject == s->StreamObject) CompleteHeld(read, STATUS_CANCELLED);
         } else if (s->Command == SRB_GET_STREAM_STATE) {
           std::lock_guard<std::mutex> g(S().m);
           s->CommandData.StreamState = S().StreamState;
         } else if (s->Command == SRB_GET_STREAM_PROPERTY) {
-          std::lock_guard<std::mutex> g(S().m);
-          S().LastPropertySetId = s->CommandData.PropertyInfo->PropertySetID;
+          auto* p = s->CommandData.PropertyInfo;
+          {
+            std::lock_guard<std::mutex> g(S().m);
+            S().LastPropertySetId = p->PropertySetID;
+          }
           s->Status = STATUS_NOT_IMPLEMENTED;
+          if (p->Property->Set == KSPROPSETID_Connection &&
+              p->Property->Id == KSPROPERTY_CONNECTION_ALLOCATORFRAMING) {
+            KSALLOCATOR_FRAMING f{};
+            f.RequirementsFlags = KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY;
+            f.Frames = kFramingFrames;
+            f.FrameSize = kFramingSize;
+            std::memcpy(p->PropertyInfo, &f, sizeof f);
+            s->ActualBytesTransferred = sizeof f;
+            s->Status = STATUS_SUCCESS;
+          }
         } else {
           s->Status = STATUS_NOT_IMPLEMENTED;
         }
@@ -211,14 +274,29 @@ void DeviceCommand(PHW_STREAM_REQUEST_BLOCK srb) {
       break;
     }
     case SRB_GET_DATA_INTERSECTION: {
+      // The stream's range with the caller's GUIDs: an empty buffer gets its size
+      // (STATUS_BUFFER_OVERFLOW), a one-ULONG buffer the size written, a larger one the range.
       auto* i = srb->CommandData.IntersectInfo;
+      {
+        std::lock_guard<std::mutex> g(S().m);
+        S().Intersections.emplace_back(i->DataRange->MajorFormat, i->SizeOfDataFormatBuffer);
+      }
+      const KSDATARANGE* match = i->StreamNumber < kStreams ? RangeOf(i->StreamNumber, *i->DataRange) : nullptr;
       if (i->StreamNumber >= kStreams) {
         srb->Status = STATUS_NOT_IMPLEMENTED;
-      } else if (i->SizeOfDataFormatBuffer < sizeof(KSDATAFORMAT)) {
+      } else if (!match) {
+        srb->Status = STATUS_NO_MATCH;
+      } else if (i->SizeOfDataFormatBuffer == 0) {
+        srb->Status = STATUS_BUFFER_OVERFLOW;
+        srb->ActualBytesTransferred = match->FormatSize;
+      } else if (i->SizeOfDataFormatBuffer == sizeof(ULONG)) {
+        std::memcpy(i->DataFormatBuffer, &match->FormatSize, sizeof(ULONG));
+        srb->ActualBytesTransferred = sizeof(ULONG);
+      } else if (i->SizeOfDataFormatBuffer < match->FormatSize) {
         srb->Status = STATUS_BUFFER_TOO_SMALL;
       } else {
-        std::memcpy(i->DataFormatBuffer, &g_format, sizeof g_format);
-        srb->ActualBytesTransferred = sizeof g_format;
+        std::memcpy(i->DataFormatBuffer, match, match->FormatSize);
+        srb->ActualBytesTransferred = match->FormatSize;
       }
       break;
     }
@@ -330,6 +408,26 @@ void CompleteHeld(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status, ULONG bytes) {
   srb->ActualBytesTransferred = bytes;
   Notify(srb);
 }
+
+bool CompleteRead(PHW_STREAM_REQUEST_BLOCK srb, const void* bytes, ULONG size, ULONG options,
+                  LONGLONG time, LONGLONG duration) {
+  if (!Unhold(srb)) return false;
+  KSSTREAM_HEADER* h = srb->CommandData.DataBufferArray;
+  const ULONG n = std::min(size, h->FrameExtent);
+  if (n) std::memcpy(h->Data, bytes, n);
+  h->DataUsed = n;
+  h->OptionsFlags = options;
+  h->PresentationTime.Time = time;
+  h->PresentationTime.Numerator = h->PresentationTime.Denominator = 1;
+  h->Duration = duration;
+  srb->Status = STATUS_SUCCESS;
+  srb->ActualBytesTransferred = n;
+  Notify(srb);
+  return true;
+}
+
+const KSDATAFORMAT kWildRange = g_format;
+const unsigned char* const kLongRange = reinterpret_cast<const unsigned char*>(&g_long);
 
 void Notify(PHW_STREAM_REQUEST_BLOCK srb) {
   ++tl_inNotification;

@@ -29,6 +29,20 @@ constexpr ULONG kDeviceExtensionSize = 200;
 constexpr ULONG kRequestExtensionSize = 40;
 constexpr ULONG kStreamExtensionSize = 24;
 constexpr ULONG kPropertyValue = 0x1234ABCD;
+// Stream 0 also lists the connection set with only its allocator framing, which it answers
+// with kFramingFrames frames of kFramingSize bytes. Its pin: out, category kPinCategory, name
+// kPinName, no mediums, one instance, two data ranges: the 64-byte wildcard one (kWildRange)
+// and the kLongRangeSize-byte kLongRange. Stream 1: in, no category or name, one medium
+// {kMedium, 5, 0}, kStream1Instances instances, the wildcard range only.
+inline constexpr GUID kPinCategory = MakeGuid("3F405162-7D8E-4FA0-B1C2-E3F405162738");
+inline constexpr GUID kPinName = MakeGuid("40516273-8E9F-40B1-C2D3-F40516273849");
+inline constexpr GUID kMedium = MakeGuid("51627384-9FA0-41C2-D3E4-05162738495A");
+inline constexpr GUID kLongMajor = MakeGuid("62738495-A0B1-42D3-E4F5-162738495A6B");
+constexpr ULONG kLongRangeSize = 100;
+constexpr ULONG kStream1Instances = 2;
+constexpr ULONG kFramingFrames = 6, kFramingSize = 4096;
+extern const KSDATAFORMAT kWildRange;
+extern const unsigned char* const kLongRange;  // kLongRangeSize bytes
 
 enum class Action { Complete, Hold, Fail, Gate };
 
@@ -74,6 +88,12 @@ struct State {
   std::vector<DEVICE_POWER_STATE> PowerStates;
   KSSTATE StreamState = KSSTATE_STOP;
   ULONG LastPropertySetId = ~0u;  // PropertySetID of the last property SRB
+  bool NullRoutines = false;      // opened streams get no request routines
+  bool KeepReadsOnStop = false;   // a stop leaves the stream's reads held
+  // Each data intersection: the caller's range's MajorFormat and the buffer size.
+  std::vector<std::pair<GUID, ULONG>> Intersections;
+  std::vector<std::vector<unsigned char>> OpenFormats;  // the format of each open, as it came
+  std::vector<const void*> OpenFormatAddresses;
   LIST_ENTRY Held;  // held SRBs, through Irp->Tail.Overlay.ListEntry
   int HeldCount = 0;
 };
@@ -89,6 +109,10 @@ bool WaitFor(LONGLONG units, const std::function<bool()>& pred);
 std::vector<PHW_STREAM_REQUEST_BLOCK> HeldOf(SRB_COMMAND command);
 // Completes a held SRB (from the calling thread).
 void CompleteHeld(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status, ULONG bytes = 0);
+// Completes a held read with `bytes` copied into its first buffer and the stream header's
+// fields set; false when it was no longer held.
+bool CompleteRead(PHW_STREAM_REQUEST_BLOCK srb, const void* bytes, ULONG size, ULONG options = 0,
+                  LONGLONG time = 0, LONGLONG duration = 0);
 // Completes an SRB through the right notification, as the minidriver's own completion does.
 void Notify(PHW_STREAM_REQUEST_BLOCK srb);
 std::vector<SRB_COMMAND> Commands();

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/streamclass/rig.h"
+#include "tests/streamclass/started.h"
 
 namespace {
 
@@ -61,17 +61,8 @@ bool UntouchedFrom(const Reply& r, std::size_t offset) {
                      [](unsigned char b) { return b == kFill; });
 }
 
-class PropertyTable : public ::testing::Test {
+class PropertyTable : public rig::StartedFilter {
  protected:
-  void SetUp() override {
-    r_.Bring();
-    ASSERT_EQ(ks::OpenFilter(ks::StartedAdapters().at(0).Id, &filter_), STATUS_SUCCESS);
-  }
-  void TearDown() override {
-    stream_.reset();
-    filter_.reset();
-    r_.Unplug();
-  }
   Reply Device(const GUID& set, ULONG id, ULONG flags, ULONG propSize, ULONG dataSize) {
     return Send(
         [&](KSPROPERTY* p, ULONG ps, void* d, ULONG ds, ULONG* ret) {
@@ -94,9 +85,6 @@ class PropertyTable : public ::testing::Test {
              c == SRB_GET_STREAM_PROPERTY || c == SRB_SET_STREAM_PROPERTY;
     }));
   }
-  rig::Rig r_;
-  ks::FilterPtr filter_;
-  ks::StreamPtr stream_;
 };
 
 struct Refusal {

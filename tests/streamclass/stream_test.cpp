@@ -1,0 +1,140 @@
+// A pin's own requests: properties against the stream's table, read requests and their stream
+// headers, a stop that gives the reads back, and a stream object without request routines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "tests/streamclass/started.h"
+
+namespace {
+
+using fake::S;
+using plat::clock::kUnitsPerSecond;
+namespace ks = plat::ks;
+
+constexpr LONGLONG kWait = 10 * kUnitsPerSecond;
+
+class Pin : public rig::StartedFilter {
+ protected:
+  NTSTATUS Open() { return ks::OpenStream(*filter_, 0, &fake::kWildRange, &stream_); }
+  NTSTATUS Framing(ULONG id, void* data, ULONG size, ULONG* returned) {
+    KSPROPERTY p{KSPROPSETID_Connection, id, KSPROPERTY_TYPE_GET};
+    return ks::StreamPropertyRequest(*stream_, &p, sizeof p, data, size, returned);
+  }
+  // One read of `size` bytes into its own buffer.
+  struct Slot {
+    std::vector<unsigned char> Buffer;
+    KSSTREAM_HEADER Header{};
+    ks::DataRequestPtr Request;
+  };
+  void Submit(Slot& s, ULONG size) {
+    s.Buffer.assign(size, 0);
+    s.Header.Size = sizeof(KSSTREAM_HEADER);
+    s.Header.FrameExtent = size;
+    s.Header.Data = s.Buffer.data();
+    s.Request = ks::SubmitRead(*stream_, &s.Header, 1);
+  }
+};
+
+TEST_F(Pin, TheConnectionSetAnswersOnlyTheItemsTheStreamListsButStateAlways) {
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  KSALLOCATOR_FRAMING f{};
+  ULONG returned = 0;
+  EXPECT_EQ(Framing(KSPROPERTY_CONNECTION_ALLOCATORFRAMING, &f, sizeof f, &returned),
+            STATUS_SUCCESS);
+  EXPECT_EQ(returned, sizeof f);
+  EXPECT_EQ(f.Frames, fake::kFramingFrames);
+  EXPECT_EQ(f.FrameSize, fake::kFramingSize);
+  EXPECT_EQ(S().LastPropertySetId, 1u);  // the connection set is the stream's second
+  const std::size_t gets = SrbsOf(SRB_GET_STREAM_PROPERTY);
+
+  // The extended framing is not in the table: whatever buffer it comes with, the minidriver
+  // never sees it; nor a framing buffer below the item's minimum.
+  std::vector<unsigned char> big(112);
+  EXPECT_EQ(Framing(KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX, big.data(), 112, nullptr),
+            STATUS_NOT_FOUND);
+  EXPECT_EQ(Framing(KSPROPERTY_CONNECTION_ALLOCATORFRAMING, &f, sizeof f - 1, nullptr),
+            STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(SrbsOf(SRB_GET_STREAM_PROPERTY), gets);
+
+  // The state is the port's to route, listed or not.
+  EXPECT_EQ(ks::SetStreamState(*stream_, KSSTATE_PAUSE), STATUS_SUCCESS);
+  KSSTATE state = KSSTATE_STOP;
+  EXPECT_EQ(ks::GetStreamState(*stream_, &state), STATUS_SUCCESS);
+  EXPECT_EQ(state, KSSTATE_PAUSE);
+}
+
+TEST_F(Pin, AReadComesBackWithTheHeaderTheMinidriverFilled) {
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  Slot s;
+  Submit(s, 256);
+  ASSERT_TRUE(fake::WaitFor(kWait, [] { return S().HeldCount == 1; }));
+  const unsigned char bytes[5] = {1, 2, 3, 4, 5};
+  const ULONG options = KSSTREAM_HEADER_OPTIONSF_TIMEVALID | KSSTREAM_HEADER_OPTIONSF_DURATIONVALID |
+                        KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT;
+  fake::CompleteRead(fake::HeldOf(SRB_READ_DATA).at(0), bytes, sizeof bytes, options,
+                     123456789, 3337);
+  ASSERT_TRUE(s.Request->Wait(kWait));
+  EXPECT_EQ(s.Request->Status(), STATUS_SUCCESS);
+  EXPECT_EQ(s.Request->Information(), 5u);
+  EXPECT_EQ(s.Header.FrameExtent, 256u);
+  EXPECT_EQ(s.Header.DataUsed, 5u);
+  EXPECT_EQ(s.Header.OptionsFlags, options);
+  EXPECT_EQ(s.Header.PresentationTime.Time, 123456789);
+  EXPECT_EQ(s.Header.Duration, 3337);
+  EXPECT_EQ(0, std::memcmp(s.Buffer.data(), bytes, sizeof bytes));
+}
+
+TEST_F(Pin, AStopGivesBackThePendingReadsCancelled) {
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  ASSERT_EQ(ks::SetStreamState(*stream_, KSSTATE_PAUSE), STATUS_SUCCESS);
+  ASSERT_EQ(ks::SetStreamState(*stream_, KSSTATE_RUN), STATUS_SUCCESS);
+  Slot slots[3];
+  for (Slot& s : slots) Submit(s, 64);
+  ASSERT_TRUE(fake::WaitFor(kWait, [] { return S().HeldCount == 3; }));
+  EXPECT_EQ(ks::SetStreamState(*stream_, KSSTATE_STOP), STATUS_SUCCESS);
+  for (Slot& s : slots) {
+    ASSERT_TRUE(s.Request->Wait(kWait));
+    EXPECT_EQ(s.Request->Status(), STATUS_CANCELLED);
+    EXPECT_EQ(s.Request->Information(), 0u);
+  }
+  EXPECT_TRUE(S().Cancelled.empty());  // the minidriver did it, not HwCancelPacket
+}
+
+TEST_F(Pin, DroppingAPendingReadCancelsItThroughTheMinidriver) {
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  {
+    Slot s;
+    Submit(s, 64);
+    ASSERT_TRUE(fake::WaitFor(kWait, [] { return S().HeldCount == 1; }));
+    s.Request.reset();  // waits for the cancelled completion
+  }
+  EXPECT_EQ(S().Cancelled.size(), 1u);
+  EXPECT_EQ(S().HeldCount, 0);
+}
+
+TEST_F(Pin, AStreamObjectWithoutRequestRoutinesFailsItsRequestsAtThePort) {
+  S().NullRoutines = true;
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  const std::size_t seen = S().Seen.size();
+  EXPECT_EQ(ks::SetStreamState(*stream_, KSSTATE_PAUSE), STATUS_NOT_IMPLEMENTED);
+  KSALLOCATOR_FRAMING f{};
+  EXPECT_EQ(Framing(KSPROPERTY_CONNECTION_ALLOCATORFRAMING, &f, sizeof f, nullptr),
+            STATUS_NOT_IMPLEMENTED);
+  KSSTREAM_HEADER h{};
+  unsigned char buffer[16];
+  h.Size = sizeof h;
+  h.FrameExtent = sizeof buffer;
+  h.Data = buffer;
+  ULONG returned = 1;
+  EXPECT_EQ(ks::Read(*stream_, &h, 1, &returned), STATUS_NOT_IMPLEMENTED);
+  EXPECT_EQ(returned, 0u);
+  EXPECT_EQ(S().Seen.size(), seen);
+  // It still closes.
+  EXPECT_EQ(ks::CloseStream(*stream_), STATUS_SUCCESS);
+}
+
+}  // namespace
