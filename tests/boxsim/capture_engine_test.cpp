@@ -118,7 +118,10 @@ class Capture : public ::testing::Test {
   // A read of `n` bytes that must end with all of them.
   std::vector<std::uint8_t> Read(std::size_t n) {
     auto in = Submit(n);
-    EXPECT_TRUE(in->Wait());
+    // A loaded machine may hold the box's timer back for a while: the bound only ends a hang.
+    bool done = in->Wait();
+    for (int i = 0; i < 9 && !done; ++i) done = in->Wait();
+    EXPECT_TRUE(done);
     EXPECT_EQ(in->status(), USBD_STATUS_SUCCESS);
     EXPECT_EQ(in->actual(), n);
     return in->received();
@@ -239,6 +242,7 @@ TEST_F(Capture, DvUnitsAreWholeFramesWithTheirTrailers) {
     const std::size_t unitBytes = DvUnitBytes(c.is625);
     for (std::uint32_t unit = 1; unit <= 6; ++unit) {
       auto bytes = Read(unitBytes);
+      ASSERT_EQ(bytes.size(), unitBytes) << "unit " << unit;
       if (c.swap == DataSwap::Bytes16) {
         const std::uint8_t* t = &bytes[DvFrameBytes(c.is625)];
         EXPECT_EQ(std::string(t, t + 4), "MDVD");  // the wire order
