@@ -516,6 +516,48 @@ NTSTATUS StreamControl(Stream& stream, SRB_COMMAND command, SrbCommandData* data
   return PortSrb(stream.adapter.get(), &stream.file, command, data, returned);
 }
 
+ULONG StreamEventCount(Stream& stream, const GUID& set, ULONG id) {
+  std::lock_guard<std::mutex> g(PortLock());
+  const port::StreamRec* s = stream.file.Stream;
+  if (s == nullptr) return 0;
+  for (const auto& e : s->Events)
+    if (e.Set == set && e.Id == id) return e.Count;
+  return 0;
+}
+
+bool WaitForStreamEvent(Stream& stream, const GUID& set, ULONG id, ULONG count, LONGLONG units) {
+  std::unique_lock<std::mutex> l(PortLock());
+  return plat::clock::WaitFor(port::StreamEventsCv(), l, units, [&] {
+    const port::StreamRec* s = stream.file.Stream;
+    if (s == nullptr) return false;
+    for (const auto& e : s->Events)
+      if (e.Set == set && e.Id == id) return e.Count >= count;
+    return false;
+  });
+}
+
+NTSTATUS GetStreamTime(Stream& stream, ULONGLONG* time, ULONGLONG* systemTime) {
+  HW_STREAM_OBJECT* object = nullptr;
+  {
+    std::lock_guard<std::mutex> g(PortLock());
+    const port::StreamRec* s = stream.file.Stream;
+    if (s == nullptr || !s->Open) return STATUS_INVALID_DEVICE_REQUEST;
+    object = s->Object;
+  }
+  const HW_CLOCK_OBJECT& clock = object->HwClockObject;
+  if (clock.HwClockFunction == nullptr ||
+      (clock.ClockSupportFlags & CLOCK_SUPPORT_CAN_RETURN_STREAM_TIME) == 0)
+    return STATUS_NOT_SUPPORTED;
+  HW_TIME_CONTEXT context{};
+  context.HwDeviceExtension = object->HwDeviceExtension;
+  context.HwStreamObject = object;
+  context.Function = TIME_GET_STREAM_TIME;
+  clock.HwClockFunction(&context);
+  if (time) *time = context.Time;
+  if (systemTime) *systemTime = context.SystemTime;
+  return STATUS_SUCCESS;
+}
+
 DataRequestPtr SubmitRead(Stream& stream, KSSTREAM_HEADER* headers, ULONG count) {
   return Submit(stream, headers, count, IOCTL_KS_READ_STREAM);
 }

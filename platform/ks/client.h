@@ -72,6 +72,8 @@
 //                                     (DataUsed, OptionsFlags, PresentationTime, Duration)
 //    SubmitRead / SubmitWrite         the same, asynchronous: Wait, Done, Cancel on the request;
 //                                     Cancel makes the port call HwCancelPacket for the SRB
+//    StreamEventCount / WaitForStreamEvent   the events the minidriver signalled on the stream
+//    GetStreamTime                    the stream's clock function (TIME_GET_STREAM_TIME)
 //
 // Property tables. The port answers a property request itself, and the minidriver never sees
 // it, unless it is a get or set that the table allows:
@@ -194,5 +196,15 @@ DataRequestPtr SubmitRead(Stream& stream, KSSTREAM_HEADER* headers, ULONG count)
 DataRequestPtr SubmitWrite(Stream& stream, KSSTREAM_HEADER* headers, ULONG count);
 NTSTATUS Read(Stream& stream, KSSTREAM_HEADER* headers, ULONG count, ULONG* returned);
 NTSTATUS Write(Stream& stream, KSSTREAM_HEADER* headers, ULONG count, ULONG* returned);
+
+// Stream events: how often the minidriver signalled (set, id) on the stream
+// (SignalMultipleStreamEvents), and a wait (bounded, clock units; < 0: without limit) until that
+// count reaches `count`.
+ULONG StreamEventCount(Stream& stream, const GUID& set, ULONG id);
+bool WaitForStreamEvent(Stream& stream, const GUID& set, ULONG id, ULONG count, LONGLONG units);
+// The stream's clock (TIME_GET_STREAM_TIME to the stream object's clock function): stream time
+// and system time in 100 ns. STATUS_NOT_SUPPORTED when the stream has no clock that returns
+// stream time.
+NTSTATUS GetStreamTime(Stream& stream, ULONGLONG* time, ULONGLONG* systemTime);
 
 }  // namespace plat::ks

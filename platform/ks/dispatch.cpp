@@ -226,6 +226,14 @@ NTSTATUS PortSrb(Adapter* a, StreamRec* stream, PIRP irp, PIO_STACK_LOCATION sta
 
 }  // namespace
 
+namespace {
+// Stream objects of the streams alive, for the minidriver's notifications; under PortLock.
+std::unordered_map<const HW_STREAM_OBJECT*, StreamRec*>& LiveStreams() {
+  static auto* streams = new std::unordered_map<const HW_STREAM_OBJECT*, StreamRec*>;
+  return *streams;
+}
+}  // namespace
+
 StreamRec* NewStream(Adapter* a, ULONG number, const KSDATAFORMAT* format) {
   const SIZE_T extOffset = (sizeof(HW_STREAM_OBJECT) + 15) / 16 * 16;
   const SIZE_T bytes = extOffset + a->Hw.PerStreamExtensionSize;
@@ -248,7 +256,21 @@ StreamRec* NewStream(Adapter* a, ULONG number, const KSDATAFORMAT* format) {
   s->Object = object;
   s->Format = copy;
   s->Number = number;
+  {
+    std::lock_guard<std::mutex> g(PortLock());
+    LiveStreams()[object] = s;
+  }
   return s;
+}
+
+StreamRec* StreamOfObjectLocked(const HW_STREAM_OBJECT* object) {
+  auto it = LiveStreams().find(object);
+  return it == LiveStreams().end() ? nullptr : it->second;
+}
+
+std::condition_variable& StreamEventsCv() {
+  static auto* cv = new std::condition_variable;
+  return *cv;
 }
 
 void ReleaseInstanceLocked(StreamRec* s) {
@@ -263,6 +285,10 @@ void RefStream(StreamRec* s) { s->Refs.fetch_add(1); }
 
 void UnrefStream(StreamRec* s) {
   if (s->Refs.fetch_sub(1) != 1) return;
+  {
+    std::lock_guard<std::mutex> g(PortLock());
+    LiveStreams().erase(s->Object);
+  }
   ExFreePoolWithTag(s->Object, kPoolTag);
   ExFreePoolWithTag(s->Format, kPoolTag);
   delete s;

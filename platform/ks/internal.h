@@ -78,7 +78,18 @@ struct StreamRec {
   std::atomic<int> Refs{1};
   bool Open = false;     // under PortLock
   bool Counted = false;  // holds one of its pin's instances; under PortLock
+  // Events the minidriver signalled on the stream (SignalMultipleStreamEvents); under PortLock.
+  struct EventCount {
+    GUID Set;
+    ULONG Id;
+    ULONG Count;
+  };
+  std::vector<EventCount> Events;
 };
+// The stream record of a live stream object (null when there is none); under PortLock.
+StreamRec* StreamOfObjectLocked(const HW_STREAM_OBJECT* object);
+// Woken (under PortLock) whenever a stream event is signalled.
+std::condition_variable& StreamEventsCv();
 StreamRec* NewStream(Adapter* adapter, ULONG number, const KSDATAFORMAT* format);
 // Gives back the pin instance the stream holds, once (under PortLock).
 void ReleaseInstanceLocked(StreamRec* s);

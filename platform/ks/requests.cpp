@@ -432,13 +432,33 @@ using namespace plat::ks::port;
 
 extern "C" void StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE type,
                                               PHW_STREAM_OBJECT stream, ...) {
-  (void)stream;
-  if (type != StreamRequestComplete) return;  // readiness and events: nothing to do here
   va_list ap;
   va_start(ap, stream);
-  auto* srb = va_arg(ap, PHW_STREAM_REQUEST_BLOCK);
-  va_end(ap);
-  CompleteFromMinidriver(srb, true);
+  if (type == StreamRequestComplete) {
+    auto* srb = va_arg(ap, PHW_STREAM_REQUEST_BLOCK);
+    va_end(ap);
+    CompleteFromMinidriver(srb, true);
+    return;
+  }
+  if (type == SignalMultipleStreamEvents) {
+    const GUID* set = va_arg(ap, const GUID*);
+    const ULONG id = va_arg(ap, ULONG);
+    va_end(ap);
+    std::lock_guard<std::mutex> g(PortLock());
+    StreamRec* s = stream != nullptr && set != nullptr ? StreamOfObjectLocked(stream) : nullptr;
+    if (s == nullptr) return;  // a stream that is gone has no one to tell
+    for (auto& e : s->Events) {
+      if (e.Set == *set && e.Id == id) {
+        ++e.Count;
+        StreamEventsCv().notify_all();
+        return;
+      }
+    }
+    s->Events.push_back({*set, id, 1});
+    StreamEventsCv().notify_all();
+    return;
+  }
+  va_end(ap);  // readiness: nothing to do here
 }
 
 extern "C" void StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE type,

@@ -59,7 +59,16 @@ struct KSEVENT_ENTRY;
 struct HW_EVENT_DESCRIPTOR;
 using PHW_EVENT_ROUTINE = NTSTATUS (*)(HW_EVENT_DESCRIPTOR* descriptor);
 
-struct HW_TIME_CONTEXT;
+struct HW_STREAM_OBJECT;
+enum TIME_FUNCTION { TIME_GET_STREAM_TIME = 0, TIME_READ_ONBOARD_CLOCK, TIME_SET_ONBOARD_CLOCK };
+// What a stream's clock function is asked (Function) and answers (Time, SystemTime; 100 ns).
+struct HW_TIME_CONTEXT {
+  PVOID HwDeviceExtension;
+  HW_STREAM_OBJECT* HwStreamObject;
+  TIME_FUNCTION Function;
+  ULONGLONG Time;
+  ULONGLONG SystemTime;
+};
 using PHW_CLOCK_FUNCTION = void (*)(HW_TIME_CONTEXT* timeContext);
 struct HW_CLOCK_OBJECT {
   PHW_CLOCK_FUNCTION HwClockFunction;

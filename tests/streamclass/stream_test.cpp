@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -135,6 +136,64 @@ TEST_F(Pin, AStreamObjectWithoutRequestRoutinesFailsItsRequestsAtThePort) {
   EXPECT_EQ(S().Seen.size(), seen);
   // It still closes.
   EXPECT_EQ(ks::CloseStream(*stream_), STATUS_SUCCESS);
+}
+
+// The stream's clock function, as a minidriver's: 90 kHz ticks of its own to 100 ns.
+// The stream object the minidriver saw opened last.
+PHW_STREAM_OBJECT OpenedObject() {
+  std::lock_guard<std::mutex> g(S().m);
+  for (auto it = S().Seen.rbegin(); it != S().Seen.rend(); ++it)
+    if (it->Command == SRB_OPEN_STREAM) return it->StreamObject;
+  return nullptr;
+}
+
+ULONGLONG g_clockTicks = 0;
+int g_clockCalls = 0;
+void TickClock(HW_TIME_CONTEXT* t) {
+  ++g_clockCalls;
+  if (t->Function != TIME_GET_STREAM_TIME || t->HwStreamObject == nullptr) return;
+  t->Time = g_clockTicks * 1000 / 9;
+  t->SystemTime = 42;
+}
+
+TEST_F(Pin, EventsTheMinidriverSignalsAreCountedOnTheirStreamBySetAndId) {
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  PHW_STREAM_OBJECT object = OpenedObject();
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(ks::StreamEventCount(*stream_, KSEVENTSETID_Connection, KSEVENT_CONNECTION_ENDOFSTREAM), 0u);
+  EXPECT_FALSE(ks::WaitForStreamEvent(*stream_, KSEVENTSETID_Connection,
+                                      KSEVENT_CONNECTION_ENDOFSTREAM, 1, 0));
+  // Signalled from another thread while a client waits for the second one.
+  std::thread signaller([object] {
+    for (int i = 0; i < 2; ++i)
+      StreamClassStreamNotification(SignalMultipleStreamEvents, object, &KSEVENTSETID_Connection,
+                                    KSEVENT_CONNECTION_ENDOFSTREAM);
+    StreamClassStreamNotification(SignalMultipleStreamEvents, object, &KSEVENTSETID_Clock, 1UL);
+  });
+  EXPECT_TRUE(ks::WaitForStreamEvent(*stream_, KSEVENTSETID_Connection,
+                                     KSEVENT_CONNECTION_ENDOFSTREAM, 2, kWait));
+  signaller.join();
+  EXPECT_EQ(ks::StreamEventCount(*stream_, KSEVENTSETID_Connection, KSEVENT_CONNECTION_ENDOFSTREAM), 2u);
+  EXPECT_EQ(ks::StreamEventCount(*stream_, KSEVENTSETID_Clock, 1), 1u);
+  EXPECT_EQ(ks::StreamEventCount(*stream_, KSEVENTSETID_Clock, KSEVENT_CONNECTION_ENDOFSTREAM), 0u);
+}
+
+TEST_F(Pin, TheStreamTimeComesFromTheStreamObjectsClockWhenItReturnsStreamTime) {
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  PHW_STREAM_OBJECT object = OpenedObject();
+  ASSERT_NE(object, nullptr);
+  ULONGLONG time = 7, system = 7;
+  EXPECT_EQ(ks::GetStreamTime(*stream_, &time, &system), STATUS_NOT_SUPPORTED);  // no clock
+  object->HwClockObject.HwClockFunction = TickClock;
+  object->HwClockObject.ClockSupportFlags = CLOCK_SUPPORT_CAN_READ_ONBOARD_CLOCK;
+  EXPECT_EQ(ks::GetStreamTime(*stream_, &time, &system), STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(g_clockCalls, 0);
+  object->HwClockObject.ClockSupportFlags = CLOCK_SUPPORT_CAN_RETURN_STREAM_TIME;
+  g_clockTicks = 90'000;  // one second
+  EXPECT_EQ(ks::GetStreamTime(*stream_, &time, &system), STATUS_SUCCESS);
+  EXPECT_EQ(time, 10'000'000u);
+  EXPECT_EQ(system, 42u);
+  EXPECT_EQ(g_clockCalls, 1);
 }
 
 }  // namespace
