@@ -116,8 +116,8 @@ namespace plat::com {
 void RegisterBuiltinClass(REFCLSID clsid, LPFNGETCLASSOBJECT getClassObject);
 void UnregisterBuiltinClass(REFCLSID clsid);
 
-// Turns a module name from the registry or CoLoadLibrary into a host path; the default leaves
-// the name as it is (UTF-8). The file layer installs the mapping of Windows-style paths.
+// Turns a module or file name (registry, CoLoadLibrary, structured storage) into a host path;
+// the default maps Windows-style paths as the file layer does (plat::win32::HostPathW).
 using ModulePathResolver = std::string (*)(std::u16string_view name);
 void SetModulePathResolver(ModulePathResolver resolver);
 }  // namespace plat::com

@@ -13,6 +13,7 @@
 #include "platform/com/comtest.h"
 #include "platform/com/internal.h"
 #include "platform/com/objbase.h"
+#include "platform/win32/files.h"
 
 namespace {
 
@@ -48,7 +49,14 @@ std::map<void*, Module>& Modules() {
   return *m;
 }
 
-std::string DefaultResolver(std::u16string_view name) { return plat::Narrow(name); }
+// Windows-style names (drive letters, shares) map as the file layer maps them; anything the
+// mapping refuses is taken as it stands (UTF-8), and the open then fails on it.
+std::string DefaultResolver(std::u16string_view name) {
+  const std::u16string terminated(name);
+  std::string host;
+  if (plat::win32::HostPathW(terminated.c_str(), &host) == 0) return host;
+  return plat::Narrow(name);
+}
 std::atomic<plat::com::ModulePathResolver> g_resolver{&DefaultResolver};
 
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

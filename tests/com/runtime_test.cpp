@@ -5,6 +5,7 @@
 
 #include "tests/com/fixture.h"
 #include "tests/com/test_server.h"
+#include "platform/win32/testing.h"
 
 namespace comtest {
 namespace {
@@ -295,6 +296,21 @@ TEST_F(RuntimeTest, LoadLibraryWithAutomaticFreeingAndWithout) {
   std::u16string missing = WPath("missing.ax");
   EXPECT_EQ(CoLoadLibrary(missing.data(), TRUE), nullptr);
   EXPECT_EQ(CoLoadLibrary(nullptr, TRUE), nullptr);
+}
+
+TEST_F(RuntimeTest, AWindowsStyleModuleNameIsMappedAsTheFileLayerMapsIt) {
+  const std::string folder = kServer.substr(0, kServer.rfind('/'));
+  const std::string file = kServer.substr(kServer.rfind('/') + 1);
+  ASSERT_TRUE(plat::test::win32::MapVolume("Q:", folder));
+  std::u16string name = plat::Widen("Q:\\" + file);
+  HINSTANCE owned = CoLoadLibrary(name.data(), FALSE);
+  EXPECT_NE(owned, nullptr);
+  EXPECT_TRUE(Loaded(kServer));
+  if (owned) CoFreeLibrary(owned);
+  EXPECT_FALSE(Loaded(kServer));
+  std::u16string unmapped = plat::Widen("R:\\" + file);
+  EXPECT_EQ(CoLoadLibrary(unmapped.data(), FALSE), nullptr);
+  plat::test::win32::MapVolume("Q:", "");
 }
 
 TEST_F(RuntimeTest, GuidTexts) {
