@@ -5,6 +5,7 @@
 #include "driver/device.h"
 #include "driver/device_commands.h"
 #include "driver/registry_config.h"
+#include "driver/tvp5150.h"
 #include "driver/video_sources.h"
 #include "platform/ks/ks.h"
 
@@ -53,32 +54,6 @@ constexpr ULONG kStandardsSupported =
     KS_AnalogVideo_SECAM_L;
 constexpr ULONG kDecoderSettlingTime = 30;
 constexpr ULONG kDecoderHSyncPerVSync = 6;
-
-// The decoder's colour system for a standard. NTSC-J is NTSC-M colour with another black level;
-// PAL-60 carries PAL colour at 4.43 MHz, and its line count is taken as 625 everywhere else in
-// the driver, so it decodes as PAL.
-LONG SystemOfStandard(ULONG standard) {
-  switch (standard) {
-    case KS_AnalogVideo_NTSC_M:
-    case KS_AnalogVideo_NTSC_M_J: return SystemNtsc;
-    case KS_AnalogVideo_NTSC_433: return SystemNtsc443;
-    case KS_AnalogVideo_PAL_B:
-    case KS_AnalogVideo_PAL_D:
-    case KS_AnalogVideo_PAL_G:
-    case KS_AnalogVideo_PAL_H:
-    case KS_AnalogVideo_PAL_I:
-    case KS_AnalogVideo_PAL_60: return SystemPal;
-    case KS_AnalogVideo_PAL_M: return SystemPalM;
-    case KS_AnalogVideo_PAL_N: return SystemPalN;
-    case KS_AnalogVideo_SECAM_B:
-    case KS_AnalogVideo_SECAM_D:
-    case KS_AnalogVideo_SECAM_G:
-    case KS_AnalogVideo_SECAM_H:
-    case KS_AnalogVideo_SECAM_K:
-    case KS_AnalogVideo_SECAM_L: return SystemSecam;
-    default: return 0;
-  }
-}
 
 // Exactly one bit, and one that the decoders support.
 bool IsSupportedStandard(ULONG standard) {
@@ -273,7 +248,7 @@ void SetVideoDecoderProperty(PHW_STREAM_REQUEST_BLOCK srb) {
       const bool changed = record->Value != ctx->CaptureStandard;
       SetVideoStandard(ctx, record->Value, true);
       // Neither answer is passed on: the standard is stored.
-      SetSourceSystem(ctx, SystemOfStandard(record->Value));
+      SetSourceSystem(ctx, SystemForStandard(record->Value));
       if (changed) RestartEncoderIfIdle(ctx);
       return;
     }

@@ -60,6 +60,15 @@ TEST_F(TvpTest, InitReadsTheRegistersAndLeavesTheShadowAsWritten) {
   ctx()->CaptureStandard = KS_AnalogVideo_PAL_M;
   ASSERT_EQ(Init(), STATUS_SUCCESS);
   EXPECT_EQ(chip()[0x28], 0x06);
+
+  // NTSC-J decodes as NTSC-M and PAL-60 as PAL, as the standard property programs them.
+  const std::pair<ULONG, UCHAR> variants[] = {{KS_AnalogVideo_NTSC_M_J, 0x02},
+                                              {KS_AnalogVideo_PAL_60, 0x04}};
+  for (auto [standard, reg] : variants) {
+    ctx()->CaptureStandard = standard;
+    ASSERT_EQ(Init(), STATUS_SUCCESS);
+    EXPECT_EQ(chip()[0x28], reg) << standard;
+  }
 }
 
 TEST_F(TvpTest, RegisterCountsBeyondTheShadowAreClamped) {
