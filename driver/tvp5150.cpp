@@ -145,8 +145,9 @@ NTSTATUS TvpInit(AdapterContext* ctx, HANDLE driverKey) {
   }
   RomFixup(ctx);
 
-  // Outputs on, then the standard forced through PAL-M back to automatic detection.
-  WriteReg(ctx, RegOutputs, kOutputsOn);
+  // Outputs on, then the standard forced through PAL-M back to automatic detection. The
+  // output switch of the property set reads what the decoder now does.
+  if (NT_SUCCESS(WriteReg(ctx, RegOutputs, kOutputsOn))) ctx->OutputEnable = 1;
   WriteReg(ctx, RegInit04, 0xC0);
   WriteReg(ctx, RegStandard, 0x06);
   WriteReg(ctx, RegStandard, 0x00);

@@ -40,7 +40,9 @@ class TvpTest : public ::testing::Test {
 TEST_F(TvpTest, InitReadsTheRegistersAndLeavesTheShadowAsWritten) {
   chip()[0x28] = 0x06;  // the last session ran PAL-M
   chip()[0x08] = 0x08;
+  ctx()->OutputEnable = 0;  // switched off by the property set before
   ASSERT_EQ(Init(), STATUS_SUCCESS);
+  EXPECT_EQ(ctx()->OutputEnable, 1u) << "the outputs are on again, and the property says so";
   std::vector<UCHAR> reads;
   for (const I2cOp& op : rig.box->I2c())
     if (op.read) reads.push_back(op.sub[0]);
