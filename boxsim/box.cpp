@@ -8,7 +8,7 @@ std::shared_ptr<Box> Box::Create(const Config& config) {
   auto box = std::make_shared<Box>(config);
   std::weak_ptr<Box> weak = box;
   box->wake_.Bind([weak] {
-    if (auto self = weak.lock()) self->PumpDataIn();
+    if (auto self = weak.lock()) self->Pump();
   });
   return box;
 }
@@ -29,6 +29,16 @@ Box::Box(const Config& config) : config_(config), swap_(config.swap) {
   state_.engine.settings = {config.pacedCapture, config.captureFlushDelay, nullptr};
   dataIn_.SetFeed(&state_.engine);
   if (config.recordCapture) dataIn_.Record(&captured_);
+  PlaybackSettings& play = state_.playSettings;
+  play.bufferBytes = config.playBufferBytes;
+  play.paced = config.pacedPlayback;
+  play.endPadding = config.endPadding;
+  play.dvInputBytes = config.dvInputBytes;
+  if (config.recordPlayback) {
+    play.played = &played_;
+    play.playMarks = &playMarks_;
+    play.convertedDv = &convertedDv_;
+  }
 }
 
 Box::~Box() {
@@ -44,6 +54,10 @@ void Box::PowerOnLocked() {
 }
 
 void Box::DropPipesLocked(Completions& done) {
+  for (HeldWrite& w : dataOutHeld_) {
+    done.Add(std::move(w.transfer), USBD_STATUS_DEVICE_GONE, w.moved);
+  }
+  dataOutHeld_.clear();
   dataIn_.Drop(USBD_STATUS_DEVICE_GONE, done);
   messageIn_.Drop(USBD_STATUS_DEVICE_GONE, done);
 }
@@ -210,7 +224,16 @@ void Box::RefuseCommand(std::uint32_t code, int count) {
   Locked([&] { state_.Refuse(code, count); });
 }
 void Box::InjectDataOutStall(int nth) {
-  Locked([&] { faults_.StallDataOut(nth); });
+  Locked([&] { faults_.FailDataOut(nth, USBD_STATUS_STALL_PID); });
+}
+void Box::InjectDataOutError(int nth, USBD_STATUS status) {
+  Locked([&] { faults_.FailDataOut(nth, status); });
+}
+void Box::InjectCommandTransferError(std::uint32_t code, USBD_STATUS status, int count) {
+  Locked([&] { faults_.FailCommandTransfers(code, status, count); });
+}
+void Box::SetEndPadding(EndPadding padding) {
+  Locked([&] { state_.playSettings.endPadding = padding; });
 }
 void Box::InjectFirmwareStateAnswer(std::uint32_t value, int count) {
   Locked([&] { state_.firmware.InjectAnswer(value, count); });
@@ -237,6 +260,8 @@ void Box::ClearFaults() {
   state_.refusals.clear();
   state_.firmware.ClearAnswers();
   state_.engine.ClearFaults();
+  state_.playSettings.endPadding = config_.endPadding;
+  PumpDataOutLocked(done);
   PumpDataInLocked(done);
 }
 
@@ -294,12 +319,60 @@ DeviceDescriptorBytes Box::deviceDescriptor() const {
 std::size_t Box::waitingReads(std::uint8_t endpoint) const {
   return Locked([&]() -> std::size_t {
     if (endpoint == kEpDataIn) return dataIn_.waiting();
+    if (endpoint == kEpDataOut) return dataOutHeld_.size();
     if (endpoint == kEpMessageIn) return messageIn_.waiting();
     return 0;
   });
 }
 
 std::vector<std::uint8_t> Box::capturedBytes() const { return Locked([&] { return captured_; }); }
+std::vector<std::uint8_t> Box::playedBytes() const {
+  return Locked([&] {
+    SyncLocked();
+    return played_;
+  });
+}
+std::vector<std::uint64_t> Box::playStartMarks() const {
+  return Locked([&] { return playMarks_; });
+}
+std::vector<std::uint8_t> Box::convertedDvBytes() const {
+  return Locked([&] { return convertedDv_; });
+}
+PlaybackCounters Box::playback() const {
+  return Locked([&] {
+    SyncLocked();
+    const PlaybackState& p = state_.playback;
+    PlaybackCounters c;
+    c.state = p.state;
+    c.received = p.received;
+    c.played = p.buffer.played();
+    c.buffered = p.buffer.buffered();
+    c.plays = p.plays;
+    c.pauses = p.pauses;
+    c.resumes = p.resumes;
+    c.endsOfData = p.endsOfData;
+    c.streamEnds = p.streamEnds;
+    c.endOfData = p.endOfData;
+    c.streamEnd = p.streamEnd;
+    c.paddingBlocks = p.paddingBlocks;
+    c.badPadding = p.badPadding;
+    c.dropped = p.dropped;
+    c.discarded = p.discarded;
+    return c;
+  });
+}
+ConversionCounters Box::conversion() const {
+  return Locked([&] {
+    SyncLocked();
+    ConversionCounters c;
+    static_cast<DvCounters&>(c) = state_.converter.counters();
+    c.active = state_.converter.active();
+    c.buffered = state_.converter.buffered();
+    c.produced = state_.capture.produced;
+    c.stopped = state_.capture.stopped;
+    return c;
+  });
+}
 std::vector<std::uint64_t> Box::captureStartMarks() const {
   return Locked([&] { return startMarks_; });
 }
@@ -315,6 +388,13 @@ bool Box::WaitForRenumerations(int count, LONGLONG timeout) const {
 }
 bool Box::WaitForCommands(std::size_t count, LONGLONG timeout) const {
   return WaitFor(timeout, [&] { return commands_.size() >= count; });
+}
+
+bool Box::WaitForPlayed(std::uint64_t bytes, LONGLONG timeout) const {
+  return WaitUntilSynced(timeout, [&] { return state_.playback.buffer.played() >= bytes; });
+}
+bool Box::WaitForConverted(std::uint64_t frames, LONGLONG timeout) const {
+  return WaitUntilSynced(timeout, [&] { return state_.converter.counters().frames >= frames; });
 }
 
 bool Box::WaitForPlugged(bool plugged, LONGLONG timeout) const {

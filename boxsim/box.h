@@ -31,9 +31,18 @@
 // included), as it orders the firmware on data-out. PushDataIn feeds the pipe directly
 // (counted as produced while capturing; its bytes go before the encoder's; a unit marked as
 // ending a packet also ends the read it goes into).
-// Data-out (0x04) takes everything and counts it (also as playback data), except while a
-// firmware download is open: then its writes are the firmware's chunks (firmware.h: the
-// download protocol, the firmware states, the start after a download).
+// Data-out (0x04): while a firmware download is open its writes are the firmware's chunks
+// (firmware.h: the download protocol, the firmware states, the start after a download).
+// Otherwise (box_state.h: TakeDataOut) during a play the bytes go into the play buffer
+// (play_buffer.h; Config::playBufferBytes, drained at the format's rate on the clock, or at
+// once without Config::pacedPlayback); during a conversion into the encoder's DV input
+// (dv_converter.h; Config::dvInputBytes); after an end that asked for it the next write is
+// the 0xFF block; anything else is discarded at once. A write the buffer has no room for is
+// held (back-pressure) and taken as room comes, in order behind the writes before it; it
+// completes when all of it is in, the host's cancel ends it with what went in, an unplug with
+// DEVICE_GONE (waitingReads(0x04) counts the held writes). Config::dataSwap Bytes16: the
+// wire exchanges the bytes of every 16-bit word, counted from the play's (the conversion's)
+// first byte; the box keeps the stream order.
 // CMD_ENDPOINT_MAP is recorded (BoxState::endpointMap); CMD_1394_QUERY sub-id 22 answers
 // Config::camera.
 //
@@ -52,6 +61,12 @@
 //                                       CMD_FIRMWARE_STATE with n = INT_MAX: until removal)
 //   InjectDataOutStall(nth)             the nth data-out write from now stalls, moving nothing
 //                                       (during a download: a refused chunk)
+//   InjectDataOutError(nth, status)     the same with `status` (USBD_STATUS_XACT_ERROR,
+//                                       USBD_STATUS_DEVICE_GONE: a lost device)
+//   InjectCommandTransferError(code, status, n)  the next n blocks of `code` end their
+//                                       command-out transfer with `status`, unrun, unanswered
+//                                       (e.g. CMD_DEVICE_SPACE with a lost device's status)
+//   SetEndPadding(mode)                 when the two ends ask for the 0xFF block (EndPadding)
 //   InjectFirmwareStateAnswer(v, n)     the next n firmware-state queries answer v
 //   HideCaptureStop(on)                 CMD_STREAM_COUNTERS answers word 4 = 0 whatever the
 //                                       capture does: a box that never reports "stopped"
@@ -63,11 +78,13 @@
 //   InjectShortReads(bytes, n)          the next n data-in reads end successfully after at
 //                                       most `bytes` bytes; the stream goes on with the next
 //   (a failed data-in read: InjectPipeError(0x86, ...); a failed counter query:
-//   RefuseCommand(CMD_STREAM_COUNTERS, n) or InjectNoResponse; unplug mid-capture: Unplug())
+//   RefuseCommand(CMD_STREAM_COUNTERS, n) or InjectNoResponse; a failed space query or a
+//   refused play, pause or resume: RefuseCommand(code, n); unplug mid-capture: Unplug())
 //
 // Configuration: Config (product id, speed, swap, device info, firmware already running, the
 // firmware's and the capture's wire order, the firmware's start after a download, the 1394
-// camera, the TVP5150A's ROM version, capture pacing, flush delay and recording);
+// camera, the TVP5150A's ROM version, capture pacing, flush delay and recording, the play
+// buffer, its pacing and the end's padding, the conversion's DV input, playback recording);
 // SetDataSwap, SetFirmwareStart, SetCamera change them later, SetCaptureSource replaces the
 // encoder's output by a test's source; SetSignal(input, signal) per decoder input;
 // Configure(f) runs f(BoxState&) under the box's lock for anything else (SAA7114 status,
@@ -83,11 +100,18 @@
 // as of now, playback, parameters, chips) and returns its result; with Config::recordCapture,
 // capturedBytes() (every byte that went onto the data-in pipe, in wire order) and
 // captureStartMarks() / captureStopMarks() (its length at each capture start and at each
-// stop); waits in clock time:
-// WaitForStage, WaitForRenumerations, WaitForCommands, WaitForPlugged.
+// stop); with Config::recordPlayback, playedBytes() (every byte played, stream order),
+// playStartMarks() (its length at each play) and convertedDvBytes() (the DV the conversions
+// took, stream order, without padding); playback() and conversion() (counters as of now:
+// position, buffered, plays, pauses, resumes, ends and their totals, padding blocks, dropped
+// and discarded bytes; DV bytes and frames taken, padding, unannounced, MPEG produced);
+// waits in clock time: WaitForStage, WaitForRenumerations, WaitForCommands, WaitForPlugged,
+// WaitForPlayed, WaitForConverted.
 #pragma once
 #include <array>
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -133,12 +157,46 @@ struct Config {
   // Time the boot program takes from its start to leaving the bus.
   LONGLONG renumerateDelay = 20 * plat::clock::kUnitsPerMs;
   // The capture's bytes come at the source's rate on the clock; false: as fast as the host
-  // reads (benchmarks).
+  // reads, and a conversion encodes DV frames as they come (benchmarks).
   bool pacedCapture = true;
   // Clock time from a capture stop to the end of production (the encoder's last pictures).
   LONGLONG captureFlushDelay = 40 * plat::clock::kUnitsPerMs;
   // Keep every byte sent on data-in (capturedBytes).
   bool recordCapture = false;
+  // Playback: the play buffer on data-out, drained at the stream's rate; false: it drains at
+  // once (benchmarks).
+  std::uint64_t playBufferBytes = 1u << 20;
+  bool pacedPlayback = true;
+  // When the two ends ask for a final 0xFF block (box_state.h).
+  EndPadding endPadding = EndPadding::Unaligned;
+  // The conversion's DV input buffer (CMD_DEVICE_SPACE word 0 when empty).
+  std::uint64_t dvInputBytes = kDefaultDvInputBytes;
+  // Keep every byte played (playedBytes, playStartMarks) and the DV a conversion took
+  // (convertedDvBytes).
+  bool recordPlayback = false;
+};
+
+// Playback as the box stands now (Box::playback()).
+struct PlaybackCounters {
+  PlayState state = PlayState::Idle;
+  std::uint64_t received = 0;  // data-out bytes taken into the play buffer since the play
+  std::uint64_t played = 0;    // of them played (the play position)
+  std::uint64_t buffered = 0;
+  std::uint32_t plays = 0, pauses = 0, resumes = 0, endsOfData = 0, streamEnds = 0;
+  std::optional<std::uint64_t> endOfData;  // the host's totals of the last ends
+  std::optional<std::uint64_t> streamEnd;
+  std::uint32_t paddingBlocks = 0;  // asked 0xFF blocks taken
+  std::uint32_t badPadding = 0;     // writes in their place that were not one
+  std::uint64_t dropped = 0;        // buffered bytes an end dropped unplayed
+  std::uint64_t discarded = 0;      // data-out bytes outside a play or conversion
+};
+
+// The conversion as the box stands now (Box::conversion()); dv_converter.h.
+struct ConversionCounters : DvCounters {
+  bool active = false;        // a conversion started since power-on
+  std::uint64_t buffered = 0;  // DV bytes held
+  std::uint64_t produced = 0;  // MPEG bytes (CMD_STREAM_COUNTERS words 0-1)
+  bool stopped = false;        // word 4
 };
 
 // A command block as the box saw it, and what it did with it.
@@ -146,6 +204,9 @@ struct CommandRecord {
   DecodedBlock block;
   bool answered = false;      // a response went onto the message-in pipe
   std::uint32_t failure = 0;  // kFail* bits of the outcome (0: success)
+  // Not success: the block's transfer failed with it (InjectCommandTransferError) and the
+  // block was not run.
+  USBD_STATUS transferStatus = USBD_STATUS_SUCCESS;
 };
 
 struct VendorRecord {
@@ -212,6 +273,9 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   void UnplugAtCommand(int nth);
   void RefuseCommand(std::uint32_t code, int count = 1);
   void InjectDataOutStall(int nth);
+  void InjectDataOutError(int nth, USBD_STATUS status);
+  void InjectCommandTransferError(std::uint32_t code, USBD_STATUS status, int count = 1);
+  void SetEndPadding(EndPadding padding);
   void InjectFirmwareStateAnswer(std::uint32_t value, int count = 1);
   void HideCaptureStop(bool hide = true);
   void InjectBadDvTrailers(std::uint64_t nth, std::uint64_t count = 1);
@@ -224,14 +288,14 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   template <class F>
   auto Configure(F f) {
     return Locked([&] {
-      SyncCaptureLocked();
+      SyncLocked();
       return f(state_);
     });
   }
   template <class F>
   auto Inspect(F f) const {
     return Locked([&] {
-      SyncCaptureLocked();
+      SyncLocked();
       return f(static_cast<const BoxState&>(state_));
     });
   }
@@ -259,12 +323,22 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   std::vector<std::uint8_t> capturedBytes() const;
   std::vector<std::uint64_t> captureStartMarks() const;
   std::vector<std::uint64_t> captureStopMarks() const;
+  // With Config::recordPlayback: every byte played (stream order), its length at each play,
+  // the DV bytes conversions took (stream order, padding not included).
+  std::vector<std::uint8_t> playedBytes() const;
+  std::vector<std::uint64_t> playStartMarks() const;
+  std::vector<std::uint8_t> convertedDvBytes() const;
+  PlaybackCounters playback() const;
+  ConversionCounters conversion() const;
 
   // Waits of up to `timeout` clock units; true when the condition holds.
   bool WaitForStage(Stage stage, LONGLONG timeout) const;
   bool WaitForRenumerations(int count, LONGLONG timeout) const;
   bool WaitForCommands(std::size_t count, LONGLONG timeout) const;
   bool WaitForPlugged(bool plugged, LONGLONG timeout) const;
+  // Until the play position reaches `bytes` / the conversion has encoded `frames`.
+  bool WaitForPlayed(std::uint64_t bytes, LONGLONG timeout) const;
+  bool WaitForConverted(std::uint64_t frames, LONGLONG timeout) const;
 
   explicit Box(const Config& config);  // use Create
 
@@ -278,6 +352,20 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   bool WaitFor(LONGLONG timeout, Pred pred) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return plat::clock::WaitFor(cv_, lock, timeout, pred);
+  }
+  // For conditions that follow the clock: looked at again every few milliseconds.
+  template <class Pred>
+  bool WaitUntilSynced(LONGLONG timeout, Pred pred) const {
+    const LONGLONG end = plat::clock::Now() + timeout;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      SyncLocked();
+      if (pred()) return true;
+      const LONGLONG left = end - plat::clock::Now();
+      if (left <= 0) return false;
+      plat::clock::WaitFor(cv_, lock, std::min<LONGLONG>(left, 5 * plat::clock::kUnitsPerMs),
+                           [] { return false; });
+    }
   }
   // box.cpp
   void PowerOnLocked();
@@ -294,12 +382,16 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   // box_bulk.cpp
   void CommandLocked(const TransferPtr& transfer, Completions& done);
   void DataOutLocked(const TransferPtr& transfer, Completions& done);
-  // The capture's counters follow the clock; observers see them as of now.
-  void SyncCaptureLocked() const;
+  // The capture's counters and the play buffer follow the clock; observers see them as of now.
+  void SyncLocked() const;
+  // Takes what waiting data-out writes can put in now, completes the full ones and arms the
+  // wake timer for the first that still waits.
+  void PumpDataOutLocked(Completions& done);
+  // Both pipes (the wake timer).
+  void Pump();
   // Serves waiting data-in reads from what the encoder has produced by now and arms the wake
   // timer for the first one that still waits.
   void PumpDataInLocked(Completions& done);
-  void PumpDataIn();
   // Marks of the capture record around a command that started or stopped a capture.
   void MarkCaptureLocked(bool wasRunning, std::uint32_t starts);
 
@@ -332,6 +424,15 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   std::vector<CommandRecord> commands_;
   std::vector<VendorRecord> vendorRequests_;
   DataOutCounters dataOut_;
+  struct HeldWrite {
+    TransferPtr transfer;
+    std::uint32_t limit = 0;  // bytes it takes before it ends (a short-write fault: fewer)
+    std::uint32_t moved = 0;
+  };
+  std::deque<HeldWrite> dataOutHeld_;  // data-out writes waiting for room, in order
+  std::vector<std::uint8_t> played_;   // Config::recordPlayback
+  std::vector<std::uint64_t> playMarks_;
+  std::vector<std::uint8_t> convertedDv_;
   std::vector<std::uint8_t> captured_;  // Config::recordCapture
   std::vector<std::uint64_t> startMarks_;
   std::vector<std::uint64_t> stopMarks_;

@@ -46,6 +46,14 @@ void Box::SubmitBulk(std::shared_ptr<plat::usb::BulkTransfer> transfer) {
 void Box::CancelBulk(plat::usb::BulkTransfer* transfer) {
   Completions done;
   std::lock_guard<std::mutex> g(mutex_);
+  auto held = std::find_if(dataOutHeld_.begin(), dataOutHeld_.end(),
+                           [&](const HeldWrite& w) { return w.transfer.get() == transfer; });
+  if (held != dataOutHeld_.end()) {
+    done.Add(std::move(held->transfer), USBD_STATUS_CANCELED, held->moved);
+    dataOutHeld_.erase(held);
+    PumpDataOutLocked(done);  // the next write may go on
+    return;
+  }
   if (!dataIn_.Cancel(transfer, done)) messageIn_.Cancel(transfer, done);
 }
 
@@ -58,23 +66,57 @@ void Box::PushDataIn(std::span<const std::uint8_t> bytes, bool endsPacket) {
   PumpDataInLocked(done);
 }
 
-void Box::SyncCaptureLocked() const {
-  // The counters are a view of the encoder's output at the clock's now.
-  const_cast<BoxState&>(state_).SyncCapture(plat::clock::Now());
+void Box::SyncLocked() const {
+  // The counters and the play buffer are a view of the encoder and the decoder at the clock's
+  // now.
+  const LONGLONG now = plat::clock::Now();
+  auto& state = const_cast<BoxState&>(state_);
+  state.SyncCapture(now);
+  state.SyncPlayback(now);
 }
 
 void Box::PumpDataInLocked(Completions& done) {
   if (!plugged_ || renumerating_ || stage_ != Stage::Running) return;
+  const LONGLONG now = plat::clock::Now();
+  state_.SyncCapture(now);
   dataIn_.Pump(done);
   const std::uint32_t room = dataIn_.headRoom();
   if (room == 0 || dataIn_.queued() > 0) return;
-  const LONGLONG due = state_.engine.DueFor(room, plat::clock::Now());
+  LONGLONG due = state_.engine.DueFor(room, now);
+  // Host-fed: more comes when the encoder has its next frame done.
+  if (due == kNever && state_.engine.fed()) due = state_.converter.nextDue();
   if (due != kNever) wake_.Arm(due);
 }
 
-void Box::PumpDataIn() {
+void Box::PumpDataOutLocked(Completions& done) {
+  if (!plugged_ || renumerating_ || stage_ != Stage::Running) return;
+  const LONGLONG now = plat::clock::Now();
+  while (!dataOutHeld_.empty()) {
+    HeldWrite& w = dataOutHeld_.front();
+    if (w.transfer->Completed()) {  // ended by the host behind our back
+      dataOutHeld_.pop_front();
+      continue;
+    }
+    const std::size_t n =
+        state_.TakeDataOut({w.transfer->buffer + w.moved, w.limit - w.moved}, now);
+    w.moved += static_cast<std::uint32_t>(n);
+    dataOut_.bytes += n;
+    if (w.moved < w.limit) {
+      const LONGLONG due = state_.DataOutDue(w.limit - w.moved, now);
+      if (due != kNever) wake_.Arm(std::max(due, now + 1));
+      break;
+    }
+    ++dataOut_.transfers;
+    done.Add(std::move(w.transfer), USBD_STATUS_SUCCESS, w.moved);
+    dataOutHeld_.pop_front();
+  }
+  cv_.notify_all();
+}
+
+void Box::Pump() {
   Completions done;
   std::lock_guard<std::mutex> g(mutex_);
+  PumpDataOutLocked(done);
   PumpDataInLocked(done);
 }
 
@@ -86,23 +128,27 @@ void Box::MarkCaptureLocked(bool wasRunning, std::uint32_t starts) {
 }
 
 // A write on the data-out pipe: a firmware chunk while a download is open (any other write
-// then stalls), else stream data.
+// then stalls), else stream data, which waits behind the writes before it for room in the
+// play buffer or the conversion's DV input (box_state.h: TakeDataOut).
 void Box::DataOutLocked(const TransferPtr& transfer, Completions& done) {
   Firmware& firmware = state_.firmware;
-  if (faults_.TakeDataOutStall() ||
-      (firmware.downloading() && !firmware.TakesChunk(transfer->length))) {
+  if (const USBD_STATUS fault = faults_.TakeDataOutFault()) {
+    done.Add(transfer, fault, 0);
+    return;
+  }
+  if (firmware.downloading() && !firmware.TakesChunk(transfer->length)) {
     done.Add(transfer, USBD_STATUS_STALL_PID, 0);
     return;
   }
   const std::uint32_t taken = faults_.TakeWriteLength(transfer->length);
   if (firmware.downloading()) {
     firmware.Chunk({transfer->buffer, taken});
-  } else {
-    ++dataOut_.transfers;
-    dataOut_.bytes += taken;
-    state_.playback.received += taken;
+    done.Add(transfer, USBD_STATUS_SUCCESS, taken);
+    return;
   }
-  done.Add(transfer, USBD_STATUS_SUCCESS, taken);
+  dataOutHeld_.push_back({transfer, taken, 0});
+  PumpDataOutLocked(done);
+  PumpDataInLocked(done);  // DV in may have MPEG out follow
 }
 
 // One block from the command-out pipe. The block is always taken; what follows depends on
@@ -111,8 +157,16 @@ void Box::CommandLocked(const TransferPtr& transfer, Completions& done) {
   CommandRecord record;
   record.block = DecodeBlock({transfer->buffer, transfer->length}, swap_);
   const DecodedBlock& block = record.block;
+  if (const USBD_STATUS fault = faults_.TakeCommandTransferError(block.code())) {
+    done.Add(transfer, fault, 0);  // the block never reached the processor
+    record.transferStatus = fault;
+    commands_.push_back(record);
+    cv_.notify_all();
+    return;
+  }
   done.Add(transfer, USBD_STATUS_SUCCESS, transfer->length);
   if (!block.valid()) ++badBlocks_;
+  PumpDataOutLocked(done);  // what the clock let in by now, before the command looks
   const bool wasRunning = state_.capture.running;
   const std::uint32_t starts = state_.capture.starts;
 
@@ -132,7 +186,8 @@ void Box::CommandLocked(const TransferPtr& transfer, Completions& done) {
     record.answered = true;
   }
   MarkCaptureLocked(wasRunning, starts);
-  PumpDataInLocked(done);  // a start or a stop changes what the pipe can send
+  PumpDataOutLocked(done);  // a play, a resume or an end changes what data-out takes
+  PumpDataInLocked(done);   // a start or a stop changes what the pipe can send
   commands_.push_back(record);
   cv_.notify_all();
 }

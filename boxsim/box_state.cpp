@@ -1,5 +1,7 @@
 #include "boxsim/box_state.h"
 
+#include <algorithm>
+
 namespace boxsim {
 namespace {
 
@@ -16,11 +18,6 @@ constexpr std::uint32_t EncoderConfig::*kConfigWords[kEncoderConfigWords] = {
     &EncoderConfig::closedGopFreq, &EncoderConfig::peakBitRate,
     &EncoderConfig::audioFormat,  &EncoderConfig::transcodeNoPreview,
 };
-
-// 100-ns clock units to 90 kHz ticks.
-std::uint64_t Ticks90k(LONGLONG units) {
-  return units > 0 ? static_cast<std::uint64_t>(units) * 9 / 1000 : 0;
-}
 
 }  // namespace
 
@@ -50,6 +47,7 @@ void BoxState::PowerOn(bool firmwareRunning) {
   capture = {};
   engine.Reset();
   playback = {};
+  converter.Reset();
   announce = {};
   deviceValues.clear();
   parameters.clear();
@@ -62,19 +60,22 @@ bool BoxState::encoderActive() const {
          playback.state == PlayState::Paused;
 }
 
-std::uint64_t BoxState::DeviceClock(LONGLONG now) const {
-  const std::uint64_t running =
-      playback.state == PlayState::Playing ? Ticks90k(now - playback.runningSince) : 0;
-  return playback.clockTicks + running;
-}
-
 void BoxState::StartCapture(LONGLONG now) {
   capture.running = true;
   capture.stopped = false;
   capture.produced = 0;
   capture.auxiliary = 0;
   ++capture.starts;
-  if (encoder.configured) {
+  converter.Reset();
+  const std::uint32_t type = encoder.config.streamType;
+  if (encoder.configured && mode.mode == kModeDvToMpeg && (type == 1 || type == 2)) {
+    // Host-fed: the MPEG stream grows with the DV frames encoded.
+    const bool is625 = CaptureIs625();
+    if (engine.StartFed(encoder.config, is625, firmware.swap, now)) {
+      converter.Start(is625, playSettings.dvInputBytes, engine.settings.paced,
+                      firmware.swap == DataSwap::Bytes16, now, playSettings.convertedDv);
+    }
+  } else if (encoder.configured) {
     engine.Start(encoder.config, CaptureIs625(), firmware.swap, now);
   } else {
     engine.Reset();
@@ -84,7 +85,10 @@ void BoxState::StartCapture(LONGLONG now) {
 void BoxState::StopCapture(LONGLONG now) {
   if (!capture.running) return;
   capture.running = false;
-  if (engine.active()) {
+  if (converter.active()) {
+    converter.Stop(now);
+    SyncCapture(now);
+  } else if (engine.active()) {
     engine.Stop(now);
     SyncCapture(now);
   } else {
@@ -94,6 +98,11 @@ void BoxState::StopCapture(LONGLONG now) {
 
 void BoxState::SyncCapture(LONGLONG now) {
   if (!engine.active()) return;
+  if (converter.active()) {
+    converter.Sync(now);
+    engine.Feed(converter.counters().frames);
+    if (!capture.running && converter.drained()) engine.EndFed(now);
+  }
   (engine.dv() ? capture.auxiliary : capture.produced) = engine.Produced(now);
   if (!capture.running && engine.Ended(now)) capture.stopped = true;
 }
@@ -113,15 +122,52 @@ bool BoxState::CaptureIs625() const {
 
 void BoxState::StopEncoder(LONGLONG now) {
   StopCapture(now);
-  if (playback.state == PlayState::Playing || playback.state == PlayState::Paused) {
-    FreezeClock(now);
+  if (playback.running()) {
+    SyncPlayback(now);
+    playback.dropped += playback.buffer.Drop();
     playback.state = PlayState::Idle;
   }
 }
 
-void BoxState::FreezeClock(LONGLONG now) {
-  playback.clockTicks = DeviceClock(now);
-  playback.runningSince = now;
+void BoxState::SyncPlayback(LONGLONG now) {
+  playback.buffer.Sync(now, playback.state == PlayState::Playing);
+}
+
+std::size_t BoxState::TakeDataOut(std::span<const std::uint8_t> wire, LONGLONG now) {
+  PlaybackState& p = playback;
+  if (p.paddingExpected != 0 && !p.running()) {
+    const bool block =
+        wire.size() == p.paddingExpected &&
+        std::all_of(wire.begin(), wire.end(), [](std::uint8_t b) { return b == 0xFF; });
+    ++(block ? p.paddingBlocks : p.badPadding);
+    p.paddingExpected = 0;
+    return wire.size();
+  }
+  if (p.running()) {
+    SyncPlayback(now);
+    const std::size_t n = p.buffer.Take(wire, p.state == PlayState::Playing);
+    p.received += n;
+    return n;
+  }
+  if (converting()) {
+    SyncCapture(now);
+    const std::size_t n = converter.Take(wire, now);
+    SyncCapture(now);
+    return n;
+  }
+  p.discarded += wire.size();
+  return wire.size();
+}
+
+LONGLONG BoxState::DataOutDue(std::uint64_t bytes, LONGLONG now) const {
+  if (playback.paddingExpected != 0 && !playback.running()) return now;
+  if (playback.running())
+    return playback.buffer.DueForRoom(bytes, now, playback.state == PlayState::Playing);
+  if (converting() && !converter.stopping()) {
+    return converter.room() >= std::min(bytes, converter.capacity()) ? now
+                                                                      : converter.nextDue();
+  }
+  return now;
 }
 
 bool BoxState::TakeRefusal(std::uint32_t code) {

@@ -17,21 +17,38 @@
 //                                   is625 word. The stop ends production after the flush
 //                                   delay (Config::captureFlushDelay); "stopped" (counters word
 //                                   4) is set once production has ended. The clock times of
-//                                   starts and stops give minStartStopGap
-//   CMD_PLAYBACK_FORMAT, CMD_PLAY, CMD_PAUSE, CMD_RESUME, CMD_END_OF_DATA, CMD_STREAM_END
-//                                   play needs a playback mode (1, 12); pause needs playing,
-//                                   resume paused; the two ends take the 64-bit total (low
-//                                   word first), stop the playback and answer in word 0 the
-//                                   bytes of that total that never arrived (saturated)
+//                                   starts and stops give minStartStopGap. In mode 0x14 with
+//                                   stream type 1/2 the start is a conversion (dv_converter.h):
+//                                   the MPEG stream grows by one frame period for each DV frame
+//                                   the encoder takes from data-out; the stop lets it finish
+//                                   the whole frames it holds, then "stopped"
+//   CMD_PLAYBACK_FORMAT type, rate  fails while a play runs (playing or paused); taken in any
+//                                   other state, also during a conversion
+//   CMD_PLAY, CMD_PAUSE, CMD_RESUME play needs a playback mode (1, 12) and no encoder active,
+//                                   and starts an empty play buffer (play_buffer.h) drained
+//                                   at the format's rate; pause needs playing, resume paused
+//   CMD_END_OF_DATA, CMD_STREAM_END the 64-bit total (low word first); a running play ends
+//                                   and what it still buffers is dropped. Word 0: the size of
+//                                   the 0xFF block the host must send next (the transfer
+//                                   size), or 0 (PlaybackSettings::endPadding says when); that
+//                                   block is taken as padding, not played
 //   CMD_TRANSFER_SIZE size          fails for 0
 //   CMD_STREAM_COUNTERS             words 0-1 bytes the encoder produced since the capture
 //                                   start (MPEG), 2-3 bytes of the auxiliary stream (DV from
 //                                   the 1394 port), both as made available on the data-in pipe
 //                                   by now, read or not; 4 non-zero once the capture stopped,
 //                                   5 capture starts since power-on
-//   CMD_PLAY_POSITION               bytes taken on data-out since the playback format
-//   CMD_DEVICE_CLOCK                playback clock in 90 kHz ticks, high word first; runs
-//                                   only while playing, on the one clock
+//   CMD_PLAY_POSITION               bytes played since the play: they stand still when the
+//                                   buffer is empty, paused or ended
+//   CMD_DEVICE_CLOCK                the bytes played as 90 kHz ticks (at the format's rate),
+//                                   high word first: stands still with the position
+//   CMD_DEVICE_SPACE                word 0 the DV bytes the conversion's input takes now (the
+//                                   whole buffer in mode 0x14 before a start, 0 after the stop
+//                                   and outside the mode), word 1 the MPEG bytes ready on
+//                                   data-in
+//   CMD_TRANSFER_ANNOUNCE flag, size flag 1: the next `size` data-out bytes are DV for the
+//                                   conversion (their 0xFF padding is not); flag 0: a read
+//                                   batch; both recorded (no response)
 //   CMD_FIRMWARE_STATE              1 waiting for the firmware, 2 running, 3 busy (firmware.h,
 //                                   with the download commands and their checks)
 //   CMD_ENDPOINT_MAP                six words (ArgCount 3): recorded in endpointMap, success
@@ -39,8 +56,9 @@
 //                                   the identity (CameraIdentity below); fail without a camera
 //   CMD_DEVICE_INFO, CMD_DEVICE_VALUE (value in arg 0 whatever ArgCount says)
 //   CMD_ENCODER_STATUS              word 0 the mode, word 1 1 while the encoder is active
-//   CMD_ENCODER_STOP                stops capture (as CMD_CAPTURE_STOP) and playback
-//   CMD_TRANSFER_ANNOUNCE flag, size; CMD_STANDARD_OPTION 0 or 9 (else fails)
+//   CMD_ENCODER_STOP                stops capture (as CMD_CAPTURE_STOP) and playback (its
+//                                   buffer dropped)
+//   CMD_STANDARD_OPTION 0 or 9 (else fails)
 //   CMD_FW_FORCE_RELOAD             stops the encoder, drops the firmware: state 1
 //   CMD_SET_PARAMETER id, value     recorded; 4 is the codec's reset line (0 holds it)
 //   CMD_I2C_WRITE / CMD_I2C_READ    see handlers_i2c.cpp; an absent chip fails the read with
@@ -52,6 +70,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,8 +78,10 @@
 #include "boxsim/capture_engine.h"
 #include "boxsim/camera.h"
 #include "boxsim/chips.h"
+#include "boxsim/dv_converter.h"
 #include "boxsim/firmware.h"
 #include "boxsim/i2c_bus.h"
+#include "boxsim/play_buffer.h"
 #include "platform/base/types.h"
 
 namespace boxsim {
@@ -132,15 +153,43 @@ struct CaptureState {
 
 enum class PlayState { Idle, Playing, Paused, Ended };
 
+// When CMD_END_OF_DATA / CMD_STREAM_END ask for a final block of 0xFF (result word 0: its
+// size, the CMD_TRANSFER_SIZE unit; 0: none).
+enum class EndPadding {
+  Unaligned,  // when the host's total is not a multiple of the transfer size
+  Always,     // whenever a transfer size was set
+  Never,
+};
+
+// The box's surroundings for playback and conversion (Config): kept across power-on.
+struct PlaybackSettings {
+  std::uint64_t bufferBytes = 1u << 20;  // the play buffer
+  bool paced = true;                     // false: the buffer drains at once (benchmarks)
+  EndPadding endPadding = EndPadding::Unaligned;
+  std::uint64_t dvInputBytes = kDefaultDvInputBytes;  // the conversion's DV buffer
+  // The box's records (Config::recordPlayback; null: not kept): the played bytes in stream
+  // order, their length at each play, the DV the conversions took.
+  std::vector<std::uint8_t>* played = nullptr;
+  std::vector<std::uint64_t>* playMarks = nullptr;
+  std::vector<std::uint8_t>* convertedDv = nullptr;
+};
+
 struct PlaybackState {
   std::uint32_t streamType = 0;
   std::uint32_t bitRate = 0;
   PlayState state = PlayState::Idle;
-  std::uint64_t received = 0;                   // data-out bytes since the format
-  std::optional<std::uint64_t> endOfData;       // total of CMD_END_OF_DATA
-  std::optional<std::uint64_t> streamEnd;       // total of CMD_STREAM_END
-  std::uint64_t clockTicks = 0;                 // 90 kHz ticks played before runningSince
-  LONGLONG runningSince = 0;                    // clock time of the last play or resume
+  PlayBuffer buffer;                       // played(), buffered(): since the last play
+  std::uint64_t received = 0;              // data-out bytes taken into the buffer since it
+  std::optional<std::uint64_t> endOfData;  // total of the last CMD_END_OF_DATA
+  std::optional<std::uint64_t> streamEnd;  // total of the last CMD_STREAM_END
+  std::uint32_t paddingExpected = 0;       // the 0xFF block the last end asked for (0: none)
+  // Since power-on.
+  std::uint32_t plays = 0, pauses = 0, resumes = 0, endsOfData = 0, streamEnds = 0;
+  std::uint32_t paddingBlocks = 0;  // 0xFF blocks taken as asked
+  std::uint32_t badPadding = 0;     // writes taken in place of an asked block that were not one
+  std::uint64_t dropped = 0;        // buffered bytes an end dropped unplayed
+  std::uint64_t discarded = 0;      // data-out bytes outside a play or conversion
+  bool running() const { return state == PlayState::Playing || state == PlayState::Paused; }
 };
 
 struct TransferAnnounce {
@@ -148,6 +197,8 @@ struct TransferAnnounce {
   std::uint32_t size = 0;
   std::uint32_t count = 0;
   std::uint64_t total = 0;  // sum of the announced sizes
+  std::uint32_t readBatches = 0;  // flag 0: the host's reads
+  std::uint64_t readTotal = 0;
 };
 
 // The 1394 camera's identity as CMD_1394_QUERY sub-id 22 answers it: result words 0-2 the
@@ -183,7 +234,9 @@ struct BoxState {
   CaptureState capture;
   // The encoder's output on the data-in pipe; its settings and faults survive power-on.
   CaptureEngine engine;
+  PlaybackSettings playSettings;  // survives power-on
   PlaybackState playback;
+  DvConverter converter;  // the conversion's DV input
   TransferAnnounce announce;
   std::vector<std::uint32_t> deviceValues;  // CMD_DEVICE_VALUE, in order
   std::map<std::uint32_t, std::uint32_t> parameters;                  // id -> last value
@@ -197,6 +250,8 @@ struct BoxState {
   // survived (a warm start), else 1.
   void PowerOn(bool firmwareRunning);
   bool encoderActive() const;
+  // A conversion started in the conversion mode and the box is still in it.
+  bool converting() const { return converter.active() && mode.mode == kModeDvToMpeg; }
   // The capture starts at `now`: counters from 0, the encoder's output going.
   void StartCapture(LONGLONG now);
   // The capture stops at `now` (nothing when none runs); "stopped" once production ends.
@@ -205,12 +260,16 @@ struct BoxState {
   void SyncCapture(LONGLONG now);
   // The line count of the capture: the encoder block's height, else the mode's word.
   bool CaptureIs625() const;
-  // The encoder stops: capture ends, playback stops with its clock frozen.
+  // The encoder stops: capture ends, playback stops (what is buffered is dropped).
   void StopEncoder(LONGLONG now);
-  // Playback pauses or ends at `now`: the clock keeps what it counted.
-  void FreezeClock(LONGLONG now);
-  // The playback clock at clock time `now`, in 90 kHz ticks.
-  std::uint64_t DeviceClock(LONGLONG now) const;
+  // The play buffer as it stands at `now`.
+  void SyncPlayback(LONGLONG now);
+  // A data-out write's bytes at `now` (outside a firmware download): into the play buffer, the
+  // conversion's DV input, as the asked 0xFF block, or discarded. Returns the bytes taken;
+  // fewer than given when the buffer is full.
+  std::size_t TakeDataOut(std::span<const std::uint8_t> wire, LONGLONG now);
+  // The clock time from which `bytes` more can be taken; kNever when nothing due will make room.
+  LONGLONG DataOutDue(std::uint64_t bytes, LONGLONG now) const;
   // Fails the next `count` commands of `code`.
   void Refuse(std::uint32_t code, int count) { refusals[code] = count; }
   bool TakeRefusal(std::uint32_t code);

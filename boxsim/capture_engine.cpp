@@ -53,8 +53,17 @@ bool CaptureEngine::Start(const EncoderConfig& config, bool is625, DataSwap swap
   return true;
 }
 
+bool CaptureEngine::StartFed(const EncoderConfig& config, bool is625, DataSwap swap,
+                             LONGLONG now) {
+  if (!Start(config, is625, swap, now)) return false;
+  fed_ = true;
+  frameNum_ = is625 ? 1 : 1001;
+  frameDen_ = is625 ? 25 : 30000;
+  return true;
+}
+
 void CaptureEngine::Stop(LONGLONG now) {
-  if (!source_ || endAt_ != kNever) return;
+  if (!source_ || fed_ || endAt_ != kNever) return;
   if (settings.paced) {
     endAt_ = now + std::max<LONGLONG>(settings.flushDelay, 0);
   } else {
@@ -74,10 +83,16 @@ void CaptureEngine::Reset() {
   sent_ = 0;
   frozen_ = 0;
   held_ = false;
+  fed_ = false;
+  fedFrames_ = 0;
 }
 
 std::uint64_t CaptureEngine::Produced(LONGLONG now) const {
   if (!source_) return 0;
+  if (fed_) {
+    return static_cast<std::uint64_t>(Wide(fedFrames_) * rateMilli_ * frameNum_ /
+                                      (Wide(frameDen_) * 1000));
+  }
   if (!settings.paced) return now < endAt_ ? sent_ + kUnpacedWindow : frozen_;
   const LONGLONG t = std::min(now, endAt_);
   if (t <= start_) return 0;
@@ -87,7 +102,10 @@ std::uint64_t CaptureEngine::Produced(LONGLONG now) const {
 LONGLONG CaptureEngine::DueFor(std::uint64_t bytes, LONGLONG now) const {
   if (!source_) return kNever;
   LONGLONG due;
-  if (!settings.paced) {
+  if (fed_) {
+    if (Produced(now) - sent_ < bytes) return kNever;  // the encoder's next frame tells
+    due = now;
+  } else if (!settings.paced) {
     if (Produced(now) - sent_ >= bytes) {
       due = now;
     } else {
@@ -110,7 +128,7 @@ std::size_t CaptureEngine::Ready() {
   const LONGLONG now = plat::clock::Now();
   if (now < stallUntil_) return 0;
   // Unpaced, the encoder keeps up with any read.
-  if (!settings.paced && now < endAt_) return std::numeric_limits<std::uint32_t>::max();
+  if (!fed_ && !settings.paced && now < endAt_) return std::numeric_limits<std::uint32_t>::max();
   const std::uint64_t made = Produced(now);
   if (made <= sent_) return 0;
   return static_cast<std::size_t>(

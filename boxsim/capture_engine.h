@@ -16,6 +16,7 @@
 // Faults: a stall (nothing goes out before a clock time, production goes on) and DV units
 // whose trailer is broken.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -62,7 +63,13 @@ class CaptureEngine final : public InPipe::Feed {
   // A capture starts at `now`. What an earlier one produced and the host did not read is
   // dropped. False when the configuration has no output (no source: nothing is produced).
   bool Start(const EncoderConfig& config, bool is625, DataSwap swap, LONGLONG now);
-  // The encoder stops at `now`; nothing when no capture produces.
+  // The host-fed conversion: the same output, grown by one frame period of its rate for each
+  // DV frame encoded (Feed) instead of by clock time; it ends at EndFed.
+  bool StartFed(const EncoderConfig& config, bool is625, DataSwap swap, LONGLONG now);
+  void Feed(std::uint64_t frames) { fedFrames_ = frames; }
+  void EndFed(LONGLONG now) { endAt_ = std::min(endAt_, now); }
+  bool fed() const { return fed_; }
+  // The encoder stops at `now`; nothing when no capture produces (nor when fed: EndFed).
   void Stop(LONGLONG now);
   // Power-on: no capture, nothing left to send.
   void Reset();
@@ -96,6 +103,9 @@ class CaptureEngine final : public InPipe::Feed {
  private:
   std::unique_ptr<CaptureSource> source_;
   bool dv_ = false;
+  bool fed_ = false;
+  std::uint64_t fedFrames_ = 0;
+  std::uint64_t frameNum_ = 1, frameDen_ = 25;  // the frame period in seconds
   bool swap_ = false;
   double rate_ = 0;
   std::uint64_t rateMilli_ = 0;  // thousandths of a byte per second: exact integer pacing

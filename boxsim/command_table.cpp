@@ -31,6 +31,7 @@ constexpr CommandEntry kCommands[] = {
     ROW(CMD_ENCODER_STATUS, HandleEncoderStatus),
     ROW(CMD_ENCODER_STOP, HandleEncoderStop),
     ROW(CMD_TRANSFER_ANNOUNCE, HandleTransferAnnounce),
+    ROW(CMD_DEVICE_SPACE, HandleDeviceSpace),
     ROW(CMD_STANDARD_OPTION, HandleStandardOption),
     ROW(CMD_FW_DOWNLOAD_BEGIN, HandleDownloadBegin),
     ROW(CMD_FW_DOWNLOAD_END, HandleDownloadEnd),

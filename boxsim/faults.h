@@ -37,8 +37,19 @@ class FaultPlan {
     pipeStatus_ = status;
     pipeErrors_ = count;
   }
-  // The `nth` write on the data-out pipe from now on stalls; 1 is the next.
-  void StallDataOut(int nth) { dataOutStallIn_ = nth; }
+  // The `nth` write on the data-out pipe from now on ends with `status` (a stall by
+  // default), moving nothing; 1 is the next.
+  void FailDataOut(int nth, std::int32_t status) {
+    dataOutStallIn_ = nth;
+    dataOutStatus_ = status;
+  }
+  // The next `count` command blocks of `code` end their command-out transfer with `status`,
+  // unread and unanswered.
+  void FailCommandTransfers(std::uint32_t code, std::int32_t status, int count) {
+    commandCode_ = code;
+    commandStatus_ = status;
+    commandErrors_ = count;
+  }
   // The `nth` command block from now on is taken but not answered, and the box is unplugged.
   void UnplugAtCommand(int nth) { unplugIn_ = nth; }
   // The stream counters never report a stopped capture.
@@ -54,7 +65,11 @@ class FaultPlan {
   bool TakeSilence() { return Take(silent_); }
   bool TakeDownloadStall() { return CountDown(stallIn_); }
   bool TakeUnplug() { return CountDown(unplugIn_); }
-  bool TakeDataOutStall() { return CountDown(dataOutStallIn_); }
+  // The status the data-out write must end with, or 0.
+  std::int32_t TakeDataOutFault() { return CountDown(dataOutStallIn_) ? dataOutStatus_ : 0; }
+  std::int32_t TakeCommandTransferError(std::uint32_t code) {
+    return code == commandCode_ && Take(commandErrors_) ? commandStatus_ : 0;
+  }
   // The status a transfer on `endpoint` must end with, or 0 (success: no fault).
   std::int32_t TakePipeError(std::uint8_t endpoint) {
     return endpoint == pipeEndpoint_ && Take(pipeErrors_) ? pipeStatus_ : 0;
@@ -85,6 +100,10 @@ class FaultPlan {
   std::uint32_t writeBytes_ = 0;
   int unplugIn_ = 0;
   int dataOutStallIn_ = 0;
+  std::int32_t dataOutStatus_ = 0;
+  std::uint32_t commandCode_ = 0;
+  std::int32_t commandStatus_ = 0;
+  int commandErrors_ = 0;
   bool hideStop_ = false;
   int shortReads_ = 0;
   std::uint32_t readBytes_ = 0;

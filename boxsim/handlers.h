@@ -29,6 +29,7 @@ BOXSIM_HANDLER(HandleCaptureStop);
 BOXSIM_HANDLER(HandleTransferSize);
 BOXSIM_HANDLER(HandleStreamCounters);
 BOXSIM_HANDLER(HandleTransferAnnounce);
+BOXSIM_HANDLER(HandleDeviceSpace);
 
 // handlers_playback.cpp: the playback path
 BOXSIM_HANDLER(HandlePlaybackFormat);

@@ -47,11 +47,37 @@ void HandleStreamCounters(BoxState& state, const DecodedBlock&, Reply& reply) {
   reply.Set(5, c.starts);
 }
 
+// Flag 1: the next `size` data-out bytes are DV for the conversion; flag 0: the host reads a
+// batch of `size` bytes (0 allowed).
 void HandleTransferAnnounce(BoxState& state, const DecodedBlock& block, Reply&) {
-  state.announce.flag = block.arg(0);
-  state.announce.size = block.arg(1);
-  ++state.announce.count;
-  state.announce.total += block.arg(1);
+  TransferAnnounce& a = state.announce;
+  a.flag = block.arg(0);
+  a.size = block.arg(1);
+  ++a.count;
+  a.total += a.size;
+  if (a.flag == 1) {
+    if (state.converting()) state.converter.Announce(a.size);
+  } else {
+    ++a.readBatches;
+    a.readTotal += a.size;
+  }
+}
+
+// Word 0: the DV bytes the conversion's input takes now (the whole buffer in the conversion
+// mode before a start; 0 outside it); word 1: MPEG bytes ready on data-in.
+void HandleDeviceSpace(BoxState& state, const DecodedBlock&, Reply& reply) {
+  const LONGLONG now = plat::clock::Now();
+  state.SyncCapture(now);
+  std::uint64_t space = 0;
+  if (state.converting()) {
+    space = state.converter.stopping() ? 0 : state.converter.room();
+  } else if (state.mode.mode == kModeDvToMpeg) {
+    space = state.playSettings.dvInputBytes;
+  }
+  const std::uint64_t made = state.engine.Produced(now);
+  const std::uint64_t ready = made > state.engine.sent() ? made - state.engine.sent() : 0;
+  reply.Set(0, static_cast<std::uint32_t>(std::min<std::uint64_t>(space, 0xFFFFFFFF)));
+  reply.Set(1, static_cast<std::uint32_t>(std::min<std::uint64_t>(ready, 0xFFFFFFFF)));
 }
 
 }  // namespace boxsim

@@ -26,23 +26,6 @@ TEST(BoxState, DataInWhileCapturingIsCountedAsProduced) {
   EXPECT_NE(resp.result(4), 0u);
 }
 
-TEST(BoxState, DataOutIsThePlayPosition) {
-  RunningBox r;
-  ASSERT_TRUE(r.ok);
-  ASSERT_FALSE(r.Transact(CMD_SET_MODE, {1, 0}).failed());
-  ASSERT_FALSE(r.Transact(CMD_PLAYBACK_FORMAT, {2, 6000000}).failed());
-  ASSERT_FALSE(r.Transact(CMD_PLAY).failed());
-  for (int i = 0; i < 3; ++i) {
-    auto out = TestTransfer::Out(kEpDataOut, std::vector<std::uint8_t>(512, 0));
-    r.box->SubmitBulk(out);
-    ASSERT_TRUE(out->Wait());
-  }
-  EXPECT_EQ(r.Transact(CMD_PLAY_POSITION).result(0), 1536u);
-  const Response end = r.Transact(CMD_END_OF_DATA, {2000, 0});
-  EXPECT_EQ(end.result(0), 464u);
-  EXPECT_EQ(r.box->Inspect([](const BoxState& s) { return s.playback.state; }), PlayState::Ended);
-}
-
 TEST(BoxState, RefusalsThroughTheBoxAndClearFaults) {
   RunningBox r;
   ASSERT_TRUE(r.ok);

@@ -95,7 +95,7 @@ class Firmware : public ::testing::Test {
   }
   bool Send(const HostDownload& d) { return Send(d, d.sum); }
   std::uint64_t streamBytes() {
-    return r->box->Inspect([](const BoxState& s) { return s.playback.received; });
+    return r->box->dataOut().bytes;  // stream data: the chunks of a download do not count
   }
 
   std::optional<RunningBox> r;
