@@ -145,8 +145,15 @@ struct AdapterContext {
   volatile LONG PlaybackOpen;
   ULONGLONG BytesWritten;
   volatile LONG PlayState;  // 0 playing, 1 paused, 3 ended, 5/6 conversion running/ended
+  ULONG FlushSavedState;    // PlayState at the last begin-flush
+  // The box's playback clock (90 kHz ticks) as the playback thread last read it; read by the
+  // render stream's clock on other threads, so only through the atomic builtins.
+  volatile ULONGLONG DeviceClock;
   // Serialises every request to the playback and transcode threads.
   KSEMAPHORE TransitionSemaphore;
+  // The playback transition mailbox: code 8 play, 9 end, 10 pause, 11 resume.
+  volatile LONG TransitionPending;
+  ULONG TransitionCode;
   KEVENT TransitionDoneEvent;
 
   // Transcode state
@@ -155,9 +162,18 @@ struct AdapterContext {
   ULONG TranscodeCode;      // 6 start, 7 stop, 18 end
   volatile LONG TranscodeActive;
   KEVENT TranscodeDoneEvent;
+  // Render-side mailbox of the transcode thread (code 9)
+  volatile LONG TranscodeRenderRequest;
+  ULONG TranscodeRenderCode;
   KEVENT TranscodeRenderDoneEvent;
   ULONG TranscodeStartPending;
   ULONG TranscodeReadUnit;
+  ULONG TranscodeWriteUnit;
+  // A DV request flagged end-of-stream was queued during the conversion.
+  volatile LONG TranscodeEndOfStream;
+  // Words 0 and 1 of the last CMD_DEVICE_SPACE: DV bytes the box takes now, MPEG bytes ready.
+  ULONG TranscodeInputSpace;
+  ULONG TranscodeOutputReady;
 
   // Queue byte sums, kept by the queue operations under the queue's lock
   ULONG QueuedCaptureSpace;  // FrameExtent of the requests waiting in DataQueue[0]
@@ -211,6 +227,24 @@ struct StreamContext {
   KSSTATE State;
   HANDLE MasterClock;
 };
+
+inline AdapterContext* AdapterOf(PHW_STREAM_REQUEST_BLOCK srb) {
+  return static_cast<AdapterContext*>(srb->HwDeviceExtension);
+}
+inline StreamContext* StreamOf(PHW_STREAM_REQUEST_BLOCK srb) {
+  return static_cast<StreamContext*>(srb->StreamObject->HwStreamExtension);
+}
+
+// A stream's state is written by its control requests and read by its data requests, which
+// the port sends on other threads.
+inline KSSTATE LoadState(const StreamContext* stream) {
+  return static_cast<KSSTATE>(__atomic_load_n(reinterpret_cast<const ULONG*>(&stream->State),
+                                              __ATOMIC_SEQ_CST));
+}
+inline void StoreState(StreamContext* stream, KSSTATE state) {
+  __atomic_store_n(reinterpret_cast<ULONG*>(&stream->State), static_cast<ULONG>(state),
+                   __ATOMIC_SEQ_CST);
+}
 
 // Flags shared with the driver's threads are read and written atomically.
 inline LONG ReadFlag(const volatile LONG* flag) {

@@ -20,26 +20,11 @@ constexpr ULONG kDvUnit625 = 0x23800;
 // Transcode mailbox codes.
 constexpr ULONG kTranscodeStart = 6;
 constexpr ULONG kTranscodeStop = 7;
-// PlayState of a conversion that has ended.
+// PlayState of an ended playback, of a conversion that runs and of one that has ended.
+constexpr LONG kPlayEnded = 3;
+constexpr LONG kPlayConversionRunning = 5;
 constexpr LONG kPlayConversionEnded = 6;
 
-AdapterContext* AdapterOf(PHW_STREAM_REQUEST_BLOCK srb) {
-  return static_cast<AdapterContext*>(srb->HwDeviceExtension);
-}
-StreamContext* StreamOf(PHW_STREAM_REQUEST_BLOCK srb) {
-  return static_cast<StreamContext*>(srb->StreamObject->HwStreamExtension);
-}
-
-// The state is written by the control requests and read by the data requests, which the port
-// sends on other threads.
-KSSTATE LoadState(const StreamContext* stream) {
-  return static_cast<KSSTATE>(__atomic_load_n(reinterpret_cast<const ULONG*>(&stream->State),
-                                              __ATOMIC_SEQ_CST));
-}
-void StoreState(StreamContext* stream, KSSTATE state) {
-  __atomic_store_n(reinterpret_cast<ULONG*>(&stream->State), static_cast<ULONG>(state),
-                   __ATOMIC_SEQ_CST);
-}
 
 bool Transcoding(const AdapterContext* ctx) { return ReadFlag(&ctx->Transcoding) != 0; }
 
@@ -78,6 +63,9 @@ NTSTATUS TakeTransition(AdapterContext* ctx) {
 // TranscodeDoneEvent and releases the semaphore), or for the device to stop. A thread that
 // does not answer within the limit fails the request instead of holding the caller forever.
 NTSTATUS PostTranscode(AdapterContext* ctx, ULONG code) {
+  // Cleared under the semaphore before the post: a clear after the wait could eat the answer
+  // to the next requester.
+  KeClearEvent(&ctx->TranscodeDoneEvent);
   ctx->TranscodeCode = code;
   WriteFlag(&ctx->TranscodeRequest, 1);
   PVOID objects[2] = {&ctx->TranscodeDoneEvent, &ctx->StopEvent};
@@ -87,7 +75,6 @@ NTSTATUS PostTranscode(AdapterContext* ctx, ULONG code) {
   const NTSTATUS wait = KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE,
                                                  &timeout, blocks);
   if (wait == STATUS_TIMEOUT) return STATUS_IO_TIMEOUT;
-  KeClearEvent(&ctx->TranscodeDoneEvent);
   return STATUS_SUCCESS;
 }
 
@@ -290,6 +277,9 @@ NTSTATUS OpenMpegCapture(PHW_STREAM_REQUEST_BLOCK srb) {
     ctx->CaptureStandard = oldStandard;
     return status;
   }
+  // The read unit of an earlier stream is not this one's: until its framing is asked, the
+  // unit follows the bit rate.
+  ctx->CaptureSrbUnit = 0;
   ++ctx->CaptureOpenCount;
   return STATUS_SUCCESS;
 }
@@ -330,7 +320,20 @@ NTSTATUS OpenAnalogIn(PHW_STREAM_REQUEST_BLOCK srb) {
 void CloseMpegCapture(PHW_STREAM_REQUEST_BLOCK srb) {
   AdapterContext* ctx = AdapterOf(srb);
   StopCaptureAndWait(ctx);
+  const bool converted = Transcoding(ctx);
   WriteFlag(&ctx->Transcoding, 0);
+  if (converted && ctx->RenderOpenCount > 0) {
+    // The DV render stream that fed the conversion is a playback stream again: ended, so that
+    // its next run plays and its stop needs no end; the playback thread serves it again.
+    const LONG playState = ReadFlag(&ctx->PlayState);
+    if (playState == kPlayConversionRunning || playState == kPlayConversionEnded)
+      WriteFlag(&ctx->PlayState, kPlayEnded);
+    WriteFlag(&ctx->PlaybackOpen, 1);
+    // The box leaves its host-fed encoding mode for the DV playback the stream was opened for.
+    if (ctx->RenderStreamType == kStreamTypeDv &&
+        NT_SUCCESS(SetOperatingMode(ctx, MODE_DV_PLAYBACK, Is625Line(ctx, false) ? 1 : 0, TRUE)))
+      SetPlaybackFormat(ctx, ctx->RenderBitRate, ctx->RenderStreamType);
+  }
   if (ctx->CaptureOpenCount > 0) --ctx->CaptureOpenCount;
 }
 

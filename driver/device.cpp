@@ -10,9 +10,12 @@
 #include "driver/command_channel.h"
 #include "driver/dv_camcorder.h"
 #include "driver/encoder_params.h"
+#include "driver/playback_thread.h"
 #include "driver/private_props.h"
 #include "driver/property_table.h"
 #include "driver/registry_config.h"
+#include "driver/render_stream.h"
+#include "driver/transcode_thread.h"
 #include "driver/usb_transport.h"
 #include "driver/video_sources.h"
 
@@ -34,10 +37,6 @@ constexpr ULONG kStreamInstances = 1;
 const GUID kTopologyCategories[] = {KSCATEGORY_VIDEO, KSCATEGORY_AUDIO, KSCATEGORY_CAPTURE,
                                     KSCATEGORY_CROSSBAR, KSCATEGORY_DATADECOMPRESSOR};
 KSTOPOLOGY kTopology = {5, kTopologyCategories, 0, nullptr, 0, nullptr, nullptr, 0};
-
-AdapterContext* AdapterOf(PHW_STREAM_REQUEST_BLOCK srb) {
-  return static_cast<AdapterContext*>(srb->HwDeviceExtension);
-}
 
 void ReadBoardConfiguration(AdapterContext* ctx, HANDLE key) {
   // Only initial values: MapPipes puts the interface's own pipe indices into every slot that
@@ -91,6 +90,12 @@ NTSTATUS StartDevice(AdapterContext* ctx) {
   WriteFlag(&ctx->Transcoding, 0);
   WriteFlag(&ctx->TranscodeRequest, 0);
   WriteFlag(&ctx->TranscodeActive, 0);
+  WriteFlag(&ctx->TranscodeRenderRequest, 0);
+  WriteFlag(&ctx->TranscodeEndOfStream, 0);
+  WriteFlag(&ctx->TransitionPending, 0);
+  WriteFlag(&ctx->PlayState, 3);
+  ctx->FlushSavedState = 3;
+  __atomic_store_n(&ctx->DeviceClock, 0, __ATOMIC_SEQ_CST);
   ctx->DeviceValue = 0;
   ctx->QueuedCaptureSpace = 0;
   ctx->QueuedDvBytes = 0;
@@ -188,6 +193,10 @@ void InitializationComplete(PHW_STREAM_REQUEST_BLOCK srb) {
   if (!NT_SUCCESS(srb->Status)) return;
   srb->Status = CreateDriverThread(CaptureReadThread, ctx, &ctx->Threads[ThreadCaptureRead]);
   if (!NT_SUCCESS(srb->Status)) return;
+  srb->Status = CreateDriverThread(PlaybackWriteThread, ctx, &ctx->Threads[ThreadPlaybackWrite]);
+  if (!NT_SUCCESS(srb->Status)) return;
+  srb->Status = CreateDriverThread(TranscodeThread, ctx, &ctx->Threads[ThreadTranscode]);
+  if (!NT_SUCCESS(srb->Status)) return;
   srb->Status = CreateDriverThread(DvTransportNotifyThread, ctx, &ctx->Threads[ThreadDvNotify]);
 }
 
@@ -207,10 +216,9 @@ void GetStreamInfo(PHW_STREAM_REQUEST_BLOCK srb) {
 }
 
 void OpenStream(PHW_STREAM_REQUEST_BLOCK srb) {
-  // Per-stream open routines by stream number; the render streams (2, 4) have none yet and
-  // are refused.
+  // Per-stream open routines by stream number.
   static constexpr NTSTATUS (*kOpen[kStreamCount])(PHW_STREAM_REQUEST_BLOCK) = {
-      OpenMpegCapture, OpenAnalogIn, nullptr, OpenDvCapture, nullptr};
+      OpenMpegCapture, OpenAnalogIn, OpenMpegRender, OpenDvCapture, OpenDvRender};
   AdapterContext* ctx = AdapterOf(srb);
   PHW_STREAM_OBJECT object = srb->StreamObject;
   const ULONG n = object->StreamNumber;
@@ -219,7 +227,9 @@ void OpenStream(PHW_STREAM_REQUEST_BLOCK srb) {
     return;
   }
   // A bare bridge (reported with streams on WDM 1.10-only systems) has nothing to stream with.
-  if (!HasPipes(ctx)) {
+  // Neither may a stream's open send mode and encoder commands while the bring-up still loads
+  // the encoder firmware and programs the chips.
+  if (!HasPipes(ctx) || ReadFlag(&ctx->DeviceReady) == 0) {
     srb->Status = STATUS_DEVICE_NOT_READY;
     return;
   }
@@ -263,7 +273,7 @@ void OpenStream(PHW_STREAM_REQUEST_BLOCK srb) {
 
 void CloseStream(PHW_STREAM_REQUEST_BLOCK srb) {
   static constexpr void (*kClose[kStreamCount])(PHW_STREAM_REQUEST_BLOCK) = {
-      CloseMpegCapture, CloseAnalogIn, nullptr, CloseDvCapture, nullptr};
+      CloseMpegCapture, CloseAnalogIn, CloseMpegRender, CloseDvCapture, CloseDvRender};
   AdapterContext* ctx = AdapterOf(srb);
   PHW_STREAM_OBJECT object = srb->StreamObject;
   const ULONG n = object->StreamNumber;

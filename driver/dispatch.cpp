@@ -3,6 +3,7 @@
 
 #include "driver/device.h"
 #include "driver/private_props.h"
+#include "driver/render_stream.h"
 #include "driver/tvp5150.h"
 #include "driver/video_sources.h"
 
@@ -14,7 +15,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING reg
   data.HwCancelPacket = CancelPacket;
   data.HwRequestTimeoutHandler = CancelPacket;
   data.DeviceExtensionSize = sizeof(AdapterContext);
-  data.PerRequestExtensionSize = 0;
+  data.PerRequestExtensionSize = sizeof(RenderRequestExtension);
   data.PerStreamExtensionSize = sizeof(StreamContext);
   data.BufferAlignment = 8;
   data.TurnOffSynchronization = TRUE;
@@ -138,15 +139,19 @@ PowerAction ChoosePowerAction(AdapterContext* ctx, DEVICE_POWER_STATE state) {
 
 void ChangePowerState(PHW_STREAM_REQUEST_BLOCK srb) {
   auto* ctx = static_cast<AdapterContext*>(srb->HwDeviceExtension);
-  // Side steps: their results do not change the request's.
+  // Side steps: their results do not change the request's, but a failure is logged.
+  NTSTATUS step = STATUS_SUCCESS;
   switch (ChoosePowerAction(ctx, srb->CommandData.DeviceState)) {
     case PowerAction::DecoderPowerDown:
-      TvpPowerDown(ctx);
+      step = TvpPowerDown(ctx);
       break;
     case PowerAction::ReactivateSource:
-      ActivateVideoSource(ctx, ctx->SelectedVideoSource);
+      step = ActivateVideoSource(ctx, ctx->SelectedVideoSource);
       break;
     case PowerAction::None:
       break;
   }
+  if (!NT_SUCCESS(step))
+    DbgPrint("fenmora: decoder step of power state D%d failed (0x%08X)\n",
+             static_cast<int>(srb->CommandData.DeviceState) - 1, static_cast<unsigned>(step));
 }

@@ -11,10 +11,6 @@
 
 namespace {
 
-AdapterContext* AdapterOf(PHW_STREAM_REQUEST_BLOCK srb) {
-  return static_cast<AdapterContext*>(srb->HwDeviceExtension);
-}
-
 // The data buffer as a record of type T, or NULL when it is too small for one.
 template <typename T>
 T* DataAs(PHW_STREAM_REQUEST_BLOCK srb) {

@@ -5,6 +5,7 @@
 #include "driver/capture_stream.h"
 #include "driver/device.h"
 #include "driver/registry_config.h"
+#include "driver/render_stream.h"
 #include "platform/dshow/uuids.h"
 
 const GUID PINNAME_AvBoxMpegCapture = MakeGuid("D28677F2-8837-4CE3-AB65-E98CEA5D21A6");
@@ -130,6 +131,7 @@ struct StreamShape {
   List<KSPIN_MEDIUM> Mediums;
   PHW_RECEIVE_STREAM_DATA_SRB Data;
   PHW_RECEIVE_STREAM_CONTROL_SRB Control;
+  PHW_CLOCK_FUNCTION Clock = nullptr;  // returns the stream time
 };
 
 constexpr StreamTemplate Template(const StreamShape& s) {
@@ -152,6 +154,9 @@ constexpr StreamTemplate Template(const StreamShape& s) {
   HW_STREAM_OBJECT& object = t.hwStreamObject;
   object.ReceiveDataPacket = s.Data;
   object.ReceiveControlPacket = s.Control;
+  object.HwClockObject.HwClockFunction = s.Clock;
+  object.HwClockObject.ClockSupportFlags =
+      s.Clock != nullptr ? CLOCK_SUPPORT_CAN_RETURN_STREAM_TIME : 0;
   object.Dma = FALSE;
   object.Pio = TRUE;
   return t;
@@ -159,8 +164,7 @@ constexpr StreamTemplate Template(const StreamShape& s) {
 
 }  // namespace
 
-// The render streams (2 and 4) get their request routines and the render clock with the
-// render path; until then they have none.
+// Stream 2 also gives the graph the box's playback clock.
 const StreamTemplate StreamTemplates[kStreamCount] = {
     Template({.Flow = KSPIN_DATAFLOW_OUT,
               .Formats = ListOf(kMpegCaptureFormats),
@@ -182,7 +186,10 @@ const StreamTemplate StreamTemplates[kStreamCount] = {
               .Framing = true,
               .Events = ListOf(kRenderEventSets),
               .Category = &KSCATEGORY_VIDEO,
-              .Name = &PINNAME_AvBoxMpegRender}),
+              .Name = &PINNAME_AvBoxMpegRender,
+              .Data = RenderDataPacket,
+              .Control = RenderControlPacket,
+              .Clock = RenderClock}),
     Template({.Flow = KSPIN_DATAFLOW_OUT,
               .Formats = ListOf(kDvCaptureFormats),
               .Framing = true,
@@ -195,7 +202,9 @@ const StreamTemplate StreamTemplates[kStreamCount] = {
               .Framing = true,
               .Events = ListOf(kRenderEventSets),
               .Category = &KSCATEGORY_VIDEO,
-              .Name = &PINNAME_AvBoxDvRender}),
+              .Name = &PINNAME_AvBoxDvRender,
+              .Data = RenderDataPacket,
+              .Control = RenderControlPacket}),
 };
 
 const IntersectionRoutine StreamIntersections[kStreamCount] = {
@@ -204,10 +213,6 @@ const IntersectionRoutine StreamIntersections[kStreamCount] = {
 };
 
 namespace {
-
-AdapterContext* AdapterOf(PHW_STREAM_REQUEST_BLOCK srb) {
-  return static_cast<AdapterContext*>(srb->HwDeviceExtension);
-}
 
 // One data intersection request: the caller's range and its format buffer.
 struct Intersect {

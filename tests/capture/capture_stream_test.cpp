@@ -113,8 +113,6 @@ TEST(CaptureOpen, RefusalsLeaveNothingCounted) {
       {"DV capture while rendering", MpegRenderAndAnalog, StreamDvCapture, DvFormat, STATUS_UNSUCCESSFUL},
       {"analog in with a DV format", Nothing, StreamAnalogIn, DvFormat, STATUS_UNSUCCESSFUL},
       {"analog in while rendering", MpegRenderOpen, StreamAnalogIn, AnalogFormat, STATUS_UNSUCCESSFUL},
-      {"MPEG render (not built)", Nothing, StreamMpegRender, Mpeg2, STATUS_NOT_IMPLEMENTED},
-      {"DV render (not built)", Nothing, StreamDvRender, DvFormat, STATUS_NOT_IMPLEMENTED},
       {"stream 5", Nothing, 5, Mpeg2, STATUS_INVALID_PARAMETER},
   };
   for (const OpenCase& c : cases) {
@@ -571,8 +569,9 @@ TEST_F(CaptureStreamTest, EncoderRestartsOnlyWhenNoCaptureOrRenderIsOpen) {
 TEST_F(CaptureStreamTest, ConversionRunsThroughTheTranscodeMailbox) {
   FakeTranscodeThread transcode(ctx());
   DvRenderOpen();
-  ctx()->CaptureSrbUnit = 0x4000;
   TestStream* s = rig.MustOpen(StreamMpegCapture, Mpeg2());
+  EXPECT_EQ(ctx()->CaptureSrbUnit, 0u) << "an earlier stream's read unit is not this one's";
+  ctx()->CaptureSrbUnit = 0x4000;  // the framing the client asked for
   EXPECT_EQ(ReadFlag(&ctx()->Transcoding), 1);
   EXPECT_EQ(ReadFlag(&ctx()->PlaybackOpen), 0);
   EXPECT_EQ(ctx()->CaptureStandard, static_cast<ULONG>(KS_AnalogVideo_PAL_B));

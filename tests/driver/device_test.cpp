@@ -211,13 +211,16 @@ TEST_F(DeviceTest, StreamsOpenOnceAndCloseCancelsTheirData) {
   TestStream bad(adapter.ctx, 5);
   EXPECT_EQ(Send(SRB_OPEN_STREAM, &bad.object), STATUS_INVALID_PARAMETER);
 
-  // The analog video pin: it needs only its format.
+  // The analog video pin: it needs only its format, and a device whose bring-up has ended.
   static KSDATAFORMAT analog{sizeof(KSDATAFORMAT), 0, 0, 0, MEDIATYPE_AnalogVideo, GUID_NULL,
                              FORMAT_AnalogVideo};
   auto withFormat = [](HW_STREAM_REQUEST_BLOCK& s) { s.CommandData.OpenFormat = &analog; };
   TestStream first(adapter.ctx, StreamAnalogIn), second(adapter.ctx, StreamAnalogIn);
   first.context = {};
   second.context = {};
+  EXPECT_EQ(Send(SRB_OPEN_STREAM, &first.object, withFormat), STATUS_DEVICE_NOT_READY);
+  EXPECT_EQ(adapter->StreamOpenCount[StreamAnalogIn], 0u);
+  WriteFlag(&adapter->DeviceReady, 1);
   ASSERT_EQ(Send(SRB_OPEN_STREAM, &first.object, withFormat), STATUS_SUCCESS);
   EXPECT_EQ(first.context.Adapter, adapter.ctx);
   EXPECT_EQ(first.context.StreamObject, &first.object);

@@ -115,6 +115,15 @@ TEST_F(BringUpE2e, PropertiesAreRefusedUntilReadyThenTheCrossbarSwitchesTheDecod
   EXPECT_EQ(plat::ks::GetProperty(*filter, PROPSETID_AvBoxDevice, KSPROPERTY_AVBOX_DEVICEINFO,
                                   &info, sizeof info, &returned),
             STATUS_DEVICE_NOT_READY);
+  // Nor does a pin open: it would send mode and encoder commands before the firmware runs.
+  KSDATAFORMAT format{};
+  format.FormatSize = sizeof format;
+  format.MajorFormat = MEDIATYPE_AnalogVideo;
+  format.Specifier = FORMAT_AnalogVideo;
+  plat::ks::StreamPtr analogIn;
+  EXPECT_EQ(plat::ks::OpenStream(*filter, StreamAnalogIn, &format, &analogIn),
+            STATUS_DEVICE_NOT_READY);
+  EXPECT_EQ(analogIn, nullptr);
 
   ASSERT_TRUE(WaitBringUpEnded(ctx));
   ASSERT_EQ(ReadFlag(&ctx->DeviceReady), 1);
@@ -126,11 +135,6 @@ TEST_F(BringUpE2e, PropertiesAreRefusedUntilReadyThenTheCrossbarSwitchesTheDecod
 
   // With the analog video pin open, route crossbar input 1 (S-Video) to output 0 (the video
   // decoder).
-  KSDATAFORMAT format{};
-  format.FormatSize = sizeof format;
-  format.MajorFormat = MEDIATYPE_AnalogVideo;
-  format.Specifier = FORMAT_AnalogVideo;
-  plat::ks::StreamPtr analogIn;
   ASSERT_EQ(plat::ks::OpenStream(*filter, StreamAnalogIn, &format, &analogIn), STATUS_SUCCESS);
   KSPROPERTY_CROSSBAR_ROUTE_S route{};
   route.Property.Set = PROPSETID_VIDCAP_CROSSBAR;

@@ -328,15 +328,18 @@ TEST_F(StreamFormats, StreamInformationIsTheTemplatesAndEveryRangeIntersectsWith
   }
 }
 
-TEST_F(StreamFormats, TemplatesCarryTheCaptureRoutinesAndTheFramingTableOnly) {
+TEST_F(StreamFormats, TemplatesCarryTheRoutinesTheClockAndTheFramingTableOnly) {
   for (ULONG n = 0; n < kStreamCount; ++n) {
     SCOPED_TRACE(n);
     const HW_STREAM_INFORMATION& info = StreamTemplates[n].hwStreamInfo;
     const HW_STREAM_OBJECT& object = StreamTemplates[n].hwStreamObject;
     const bool render = n == StreamMpegRender || n == StreamDvRender;
-    EXPECT_EQ(object.ReceiveDataPacket == nullptr, render);
-    EXPECT_EQ(object.ReceiveControlPacket == nullptr, render);
-    EXPECT_EQ(object.HwClockObject.HwClockFunction, nullptr);
+    EXPECT_NE(object.ReceiveDataPacket, nullptr);
+    EXPECT_NE(object.ReceiveControlPacket, nullptr);
+    // Only the MPEG render stream gives the graph a clock (the box's playback clock).
+    EXPECT_EQ(object.HwClockObject.HwClockFunction != nullptr, n == StreamMpegRender);
+    EXPECT_EQ(object.HwClockObject.ClockSupportFlags,
+              n == StreamMpegRender ? CLOCK_SUPPORT_CAN_RETURN_STREAM_TIME : 0u);
     EXPECT_FALSE(object.Dma);
     EXPECT_TRUE(object.Pio);
     EXPECT_EQ(info.NumStreamEventArrayEntries, render ? 2u : 0u);
