@@ -155,6 +155,12 @@ struct AdapterContext {
   volatile LONG TransitionPending;
   ULONG TransitionCode;
   KEVENT TransitionDoneEvent;
+  // Set with every post to the playback or the transcode mailbox: an idle thread sleeps on it
+  // (and on StopEvent) instead of polling.
+  KEVENT PlaybackWakeEvent;
+  KEVENT TranscodeWakeEvent;
+  // Set when a capture starts: the idle capture read thread sleeps on it.
+  KEVENT CaptureWakeEvent;
 
   // Transcode state
   volatile LONG Transcoding;

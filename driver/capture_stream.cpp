@@ -68,6 +68,7 @@ NTSTATUS PostTranscode(AdapterContext* ctx, ULONG code) {
   KeClearEvent(&ctx->TranscodeDoneEvent);
   ctx->TranscodeCode = code;
   WriteFlag(&ctx->TranscodeRequest, 1);
+  KeSetEvent(&ctx->TranscodeWakeEvent, IO_NO_INCREMENT, FALSE);
   PVOID objects[2] = {&ctx->TranscodeDoneEvent, &ctx->StopEvent};
   KWAIT_BLOCK blocks[2];
   LARGE_INTEGER timeout;
@@ -134,6 +135,7 @@ NTSTATUS RunSequence(AdapterContext* ctx, KSSTATE current) {
     ctx->LastReadFailed = 0;
     ctx->DvFrameNumber = 0;
     WriteFlag(&ctx->CaptureRunning, 1);
+    KeSetEvent(&ctx->CaptureWakeEvent, IO_NO_INCREMENT, FALSE);
     return STATUS_SUCCESS;
   }
   status = TakeTransition(ctx);

@@ -109,6 +109,9 @@ NTSTATUS StartDevice(AdapterContext* ctx) {
   KeInitializeEvent(&ctx->StopEvent, NotificationEvent, FALSE);
   KeInitializeEvent(&ctx->TranscodeDoneEvent, NotificationEvent, FALSE);
   KeInitializeEvent(&ctx->TranscodeRenderDoneEvent, NotificationEvent, FALSE);
+  KeInitializeEvent(&ctx->PlaybackWakeEvent, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&ctx->TranscodeWakeEvent, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&ctx->CaptureWakeEvent, SynchronizationEvent, FALSE);
   KeInitializeSemaphore(&ctx->TransitionSemaphore, 1, 1);
   KeInitializeSpinLock(&ctx->AvcLock);
 

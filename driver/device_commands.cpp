@@ -89,6 +89,14 @@ void DelayMicroseconds(ULONGLONG us) {
   KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }
 
+void IdleWait(AdapterContext* ctx, KEVENT* wake, ULONG ms) {
+  PVOID objects[2] = {wake, &ctx->StopEvent};
+  KWAIT_BLOCK blocks[2];
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = -static_cast<LONGLONG>(ms) * 10'000;
+  KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, blocks);
+}
+
 NTSTATUS SetOperatingMode(AdapterContext* ctx, ULONG mode, ULONG is625, BOOLEAN stopFirst) {
   if (stopFirst) {
     ULONG active = 0;

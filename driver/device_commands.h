@@ -6,6 +6,8 @@
 
 // Sleeps the calling thread for `us` microseconds (a relative kernel delay).
 void DelayMicroseconds(ULONGLONG us);
+// An idle thread's turn: up to `ms` milliseconds, ended early by `wake` or by StopEvent.
+void IdleWait(AdapterContext* ctx, KEVENT* wake, ULONG ms);
 
 NTSTATUS SetOperatingMode(AdapterContext* ctx, ULONG mode, ULONG is625, BOOLEAN stopFirst);
 NTSTATUS StartEncoder(AdapterContext* ctx);

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr KPRIORITY kPlaybackPriority = 16;
+// Longest sleep of the idle thread between two looks at its mailbox.
+constexpr ULONG kIdleWaitMs = 20;
 // The semaphore and the answer are each waited for at most 50 s (relative, 100-ns units).
 constexpr LONGLONG kTransitionWait = -50LL * 10'000'000;
 
@@ -293,6 +295,7 @@ NTSTATUS RequestPlaybackTransition(AdapterContext* ctx, ULONG code) {
   KeClearEvent(&ctx->TransitionDoneEvent);
   ctx->TransitionCode = code;
   WriteFlag(&ctx->TransitionPending, kMailboxPosted);
+  KeSetEvent(&ctx->PlaybackWakeEvent, IO_NO_INCREMENT, FALSE);
   PVOID objects[2] = {&ctx->TransitionDoneEvent, &ctx->StopEvent};
   KWAIT_BLOCK blocks[2];
   status = KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, &timeout,
@@ -338,7 +341,8 @@ void PlaybackWriteThread(PVOID context) {
         st.endPending = false;
       }
       ServeMailbox(ctx, &st, false);
-      WaitMs(1);
+      // Nothing to play: a transition posted meanwhile wakes the thread.
+      IdleWait(ctx, &ctx->PlaybackWakeEvent, kIdleWaitMs);
       continue;
     }
     ServeMailbox(ctx, &st, true);

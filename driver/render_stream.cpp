@@ -141,6 +141,7 @@ NTSTATUS AskTranscodeThread(AdapterContext* ctx) {
   KeClearEvent(&ctx->TranscodeRenderDoneEvent);
   ctx->TranscodeRenderCode = kTranscodeRenderAck;
   WriteFlag(&ctx->TranscodeRenderRequest, 1);
+  KeSetEvent(&ctx->TranscodeWakeEvent, IO_NO_INCREMENT, FALSE);
   PVOID objects[2] = {&ctx->TranscodeRenderDoneEvent, &ctx->StopEvent};
   KWAIT_BLOCK blocks[2];
   LARGE_INTEGER timeout;

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr KPRIORITY kTranscodePriority = 16;
+// Longest sleep of the idle thread between two looks at its mailboxes.
+constexpr ULONG kIdleWaitMs = 20;
 
 // Capture-side mailbox codes.
 constexpr ULONG kTranscodeStart = 6;
@@ -611,7 +613,8 @@ void TranscodeThread(PVOID context) {
     if (ReadFlag(&ctx->Transcoding) == 0) {
       AnswerIdle(ctx, &st);
       SetIndicator(ctx, 0);
-      WaitMs(1);
+      // No conversion: a request posted meanwhile wakes the thread.
+      IdleWait(ctx, &ctx->TranscodeWakeEvent, kIdleWaitMs);
       continue;
     }
     AnswerRender(ctx);

@@ -52,6 +52,9 @@ CaptureRig::CaptureRig() {
     SrbQueueInit(&c->ControlQueue[i]);
   }
   KeInitializeEvent(&c->StopEvent, NotificationEvent, FALSE);
+  KeInitializeEvent(&c->CaptureWakeEvent, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&c->PlaybackWakeEvent, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&c->TranscodeWakeEvent, SynchronizationEvent, FALSE);
   KeInitializeEvent(&c->DrainDoneEvent, NotificationEvent, FALSE);
   KeInitializeEvent(&c->TransitionDoneEvent, NotificationEvent, FALSE);
   KeInitializeEvent(&c->TranscodeDoneEvent, NotificationEvent, FALSE);

@@ -145,6 +145,9 @@ void CaptureRig::SetUp() {
   c->CaptureBufferSize = kCaptureBufferSize;
   KeInitializeEvent(&c->DrainDoneEvent, NotificationEvent, FALSE);
   KeInitializeEvent(&c->StopEvent, NotificationEvent, FALSE);
+  KeInitializeEvent(&c->CaptureWakeEvent, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&c->PlaybackWakeEvent, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&c->TranscodeWakeEvent, SynchronizationEvent, FALSE);
   c->Board = BoardControlAllocate(kBoardFeaturesProductId, c);
   c->Wdm110 = 1;
   c->CaptureStreamType = 2;

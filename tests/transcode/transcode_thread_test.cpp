@@ -83,6 +83,9 @@ class ConversionRig {
       SrbQueueInit(&c->ControlQueue[i]);
     }
     KeInitializeEvent(&c->StopEvent, NotificationEvent, FALSE);
+    KeInitializeEvent(&c->CaptureWakeEvent, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&c->PlaybackWakeEvent, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&c->TranscodeWakeEvent, SynchronizationEvent, FALSE);
     KeInitializeEvent(&c->TranscodeDoneEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&c->TranscodeRenderDoneEvent, NotificationEvent, FALSE);
     KeInitializeSemaphore(&c->TransitionSemaphore, 1, 1);
