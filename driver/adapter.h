@@ -241,6 +241,20 @@ inline StreamContext* StreamOf(PHW_STREAM_REQUEST_BLOCK srb) {
   return static_cast<StreamContext*>(srb->StreamObject->HwStreamExtension);
 }
 
+// Runs the control requests of a stream one at a time: the first caller owns the stream's
+// control queue and handles what the others leave in it; each starts as a success and is
+// completed unless its handler left it pending.
+inline void RunControlQueue(PHW_STREAM_REQUEST_BLOCK srb,
+                            void (*handle)(PHW_STREAM_REQUEST_BLOCK)) {
+  SrbQueue* queue = &AdapterOf(srb)->ControlQueue[srb->StreamObject->StreamNumber];
+  if (SrbQueueEnter(queue, srb) != 0) return;
+  do {
+    srb->Status = STATUS_SUCCESS;
+    handle(srb);
+    if (srb->Status != STATUS_PENDING) CompleteStreamRequest(srb);
+  } while (SrbQueueNext(queue, &srb) != 0);
+}
+
 // A stream's state is written by its control requests and read by its data requests, which
 // the port sends on other threads.
 inline KSSTATE LoadState(const StreamContext* stream) {

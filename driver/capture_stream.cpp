@@ -145,18 +145,6 @@ NTSTATUS RunSequence(AdapterContext* ctx, KSSTATE current) {
   return ReadFlag(&ctx->TranscodeActive) != 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
-// Runs the control requests of a stream one at a time: the first caller owns the queue and
-// handles what the others leave in it.
-void RunControlQueue(PHW_STREAM_REQUEST_BLOCK srb, void (*handle)(PHW_STREAM_REQUEST_BLOCK)) {
-  SrbQueue* queue = &AdapterOf(srb)->ControlQueue[srb->StreamObject->StreamNumber];
-  if (SrbQueueEnter(queue, srb) != 0) return;
-  do {
-    srb->Status = STATUS_SUCCESS;
-    handle(srb);
-    if (srb->Status != STATUS_PENDING) CompleteStreamRequest(srb);
-  } while (SrbQueueNext(queue, &srb) != 0);
-}
-
 void HandleCaptureControl(PHW_STREAM_REQUEST_BLOCK srb) {
   StreamContext* stream = StreamOf(srb);
   const bool mpeg = srb->StreamObject->StreamNumber == StreamMpegCapture;

@@ -414,15 +414,7 @@ void RenderDataPacket(PHW_STREAM_REQUEST_BLOCK srb) {
 }
 
 void RenderControlPacket(PHW_STREAM_REQUEST_BLOCK srb) {
-  // One control request of the stream at a time: the first caller owns the queue and handles
-  // what the others leave in it.
-  SrbQueue* queue = &AdapterOf(srb)->ControlQueue[srb->StreamObject->StreamNumber];
-  if (SrbQueueEnter(queue, srb) != 0) return;
-  do {
-    srb->Status = STATUS_SUCCESS;
-    HandleRenderControl(srb);
-    if (srb->Status != STATUS_PENDING) CompleteStreamRequest(srb);
-  } while (SrbQueueNext(queue, &srb) != 0);
+  RunControlQueue(srb, HandleRenderControl);
 }
 
 void RenderSetState(PHW_STREAM_REQUEST_BLOCK srb) {
