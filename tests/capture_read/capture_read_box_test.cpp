@@ -68,6 +68,7 @@ class CaptureReadOnTheBox : public ::testing::Test {
     KeClearEvent(&ctx->DrainDoneEvent);
     WriteFlag(&ctx->DrainRequest, 1);
     WriteFlag(&ctx->CaptureRunning, 1);
+    KeSetEvent(&ctx->CaptureWakeEvent, IO_NO_INCREMENT, FALSE);
   }
 
   std::size_t CountersAfterStop() {

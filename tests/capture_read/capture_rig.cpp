@@ -220,6 +220,7 @@ void CaptureRig::RunCapture() {
   ctx()->LastReadFailed = 0;
   ctx()->DvFrameNumber = 0;
   WriteFlag(&ctx()->CaptureRunning, 1);
+  KeSetEvent(&ctx()->CaptureWakeEvent, IO_NO_INCREMENT, FALSE);  // as a capture start does
 }
 
 bool CaptureRig::WaitFor(const std::function<bool()>& condition, LONGLONG units) {

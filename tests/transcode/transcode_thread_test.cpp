@@ -162,6 +162,7 @@ class ConversionRig {
   bool PostHeld(ULONG code) {
     ctx()->TranscodeCode = code;
     WriteFlag(&ctx()->TranscodeRequest, 1);
+    KeSetEvent(&ctx()->TranscodeWakeEvent, IO_NO_INCREMENT, FALSE);
     LARGE_INTEGER timeout;
     timeout.QuadPart = -kWait;
     const bool answered = KeWaitForSingleObject(&ctx()->TranscodeDoneEvent, Executive, KernelMode,
