@@ -27,6 +27,7 @@
 #include "platform/kernel/test.h"
 #include "platform/ks/client.h"
 #include "platform/usb/host.h"
+#include "tests/e2e/install_data.h"
 #include "tests/e2e/running_box.h"
 #include "tests/support/capture_client.h"
 #include "tests/support/dv_check.h"
@@ -50,27 +51,7 @@ Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void SwapPairs(Bytes& bytes) {
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
-}
 
-// The driver's install data with some of its device values replaced ("HKR,,Name,type,value").
-std::string InstallDataWith(const std::map<std::string, std::string>& values) {
-  std::ifstream in(FENMORA_SOURCE_INF);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    for (const auto& [name, value] : values) {
-      const std::string head = "HKR,," + name + ",0x00010001,";
-      if (line.rfind(head, 0) == 0) line = head + value;
-    }
-    out += line + "\n";
-  }
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("fenmora-capture-" + std::to_string(::getpid()) + ".inf"))
-                               .string();
-  std::ofstream(path) << out;
-  return path;
-}
 
 // The encoder firmware file where the install data's "\SystemRoot\System32\drivers\fenmora.fw"
 // maps: the box checks only its size and sum.
@@ -96,7 +77,7 @@ class Stack {
     if (setup.swapped) values["SwapData"] = "1";
     if (setup.pal) values["VideoStandard"] = std::to_string(KS_AnalogVideo_PAL_B);
     plat::MachineOptions options;
-    if (!values.empty()) options.driverInf = inf_ = InstallDataWith(values);
+    if (!values.empty()) options.driverInf = inf_ = e2e::InstallDataWith(values, "capture");
     machine_.emplace(options);
     PlaceFirmware(*machine_);
     poolBefore_ = plat::test::kernel::PoolAllocations();
@@ -243,7 +224,7 @@ Bytes CaptureOnTheWire(const boxsim::Box& box, bool swapped, std::size_t* before
     *beforeStop = !stops.empty() && stops.back() >= from ? stops.back() - from : 0;
   }
   Bytes out(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
-  if (swapped) SwapPairs(out);
+  if (swapped) e2e::SwapPairs(out);
   return out;
 }
 

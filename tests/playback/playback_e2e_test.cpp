@@ -30,6 +30,7 @@
 #include "platform/kernel/test.h"
 #include "platform/ks/client.h"
 #include "platform/usb/usb.h"
+#include "tests/e2e/install_data.h"
 #include "tests/e2e/running_box.h"
 
 namespace {
@@ -46,9 +47,6 @@ constexpr std::uint64_t kPlayBuffer = 256 * 1024;
 
 void Put32(Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, sizeof v); }
 
-void SwapPairs(Bytes& bytes) {
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
-}
 
 // An MPEG-2 program stream format with an MPEG-2 video info: bit rate at 96, biHeight at 144,
 // dwProfile at 184.
@@ -97,23 +95,6 @@ Bytes DvFile(std::size_t frames) {
   return file;
 }
 
-// The driver's install data with some of its device values replaced ("HKR,,Name,type,value").
-std::string InstallDataWith(const std::map<std::string, std::string>& values) {
-  std::ifstream in(FENMORA_SOURCE_INF);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    for (const auto& [name, value] : values) {
-      const std::string head = "HKR,," + name + ",0x00010001,";
-      if (line.rfind(head, 0) == 0) line = head + value;
-    }
-    out += line + "\n";
-  }
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("fenmora-playback-" + std::to_string(::getpid()) + ".inf"))
-                               .string();
-  std::ofstream(path) << out;
-  return path;
-}
 
 // One write request: its own buffer (the driver swaps it in place when SwapData is set) and
 // header, alive until the request is done.
@@ -134,7 +115,8 @@ class Stack {
  public:
   explicit Stack(const Setup& setup = {}) {
     plat::MachineOptions options;
-    if (setup.swapped) options.driverInf = inf_ = InstallDataWith({{"SwapData", "1"}});
+    if (setup.swapped)
+      options.driverInf = inf_ = e2e::InstallDataWith({{"SwapData", "1"}}, "playback");
     machine_.emplace(options);
     poolBefore_ = plat::test::kernel::PoolAllocations();
     boxsim::Config config;
@@ -312,7 +294,7 @@ TEST_P(PlayFile, PlaysByteForByteThroughPauseAndResume) {
       Bytes expected(file.begin() + static_cast<std::ptrdiff_t>(at),
                      file.begin() + static_cast<std::ptrdiff_t>(at + piece->data.size()));
       at += piece->data.size();
-      SwapPairs(expected);
+      e2e::SwapPairs(expected);
       EXPECT_TRUE(piece->data == expected);
     }
   }
