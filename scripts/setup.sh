@@ -8,6 +8,11 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
+# FFmpeg: tests decode what the box emits, as a player would.
+[ -f /usr/include/x86_64-linux-gnu/libavcodec/avcodec.h ] || [ -f /usr/include/libavcodec/avcodec.h ] || need+=(libavcodec-dev)
+[ -f /usr/include/x86_64-linux-gnu/libavformat/avformat.h ] || [ -f /usr/include/libavformat/avformat.h ] || need+=(libavformat-dev)
+[ -f /usr/include/x86_64-linux-gnu/libavutil/avutil.h ] || [ -f /usr/include/libavutil/avutil.h ] || need+=(libavutil-dev)
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   sudo_cmd=""
