@@ -90,13 +90,7 @@ class Stack {
     if (ctx == nullptr) return;
     adapterId = running.Id;
     EXPECT_EQ(ctx->SwapData, setup.swapped ? 1u : 0u);
-    PVOID thread = ctx->Threads[ThreadBringUp].Object;
-    LARGE_INTEGER timeout;
-    timeout.QuadPart = -e2e::kWait;
-    if (thread == nullptr ||
-        KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS ||
-        ReadFlag(&ctx->DeviceReady) != 1) {
-      ADD_FAILURE() << "the device did not become ready";
+    if (!e2e::WaitForBringUp(ctx)) {
       ctx = nullptr;
       return;
     }

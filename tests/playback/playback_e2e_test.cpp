@@ -130,13 +130,7 @@ class Stack {
     ctx = e2e::WaitForRunningBox(*machine_, *box, &running);
     if (ctx == nullptr) return;
     EXPECT_EQ(ctx->SwapData, setup.swapped ? 1u : 0u);
-    PVOID thread = ctx->Threads[ThreadBringUp].Object;
-    LARGE_INTEGER timeout;
-    timeout.QuadPart = -kWait;
-    if (thread == nullptr ||
-        KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS ||
-        ReadFlag(&ctx->DeviceReady) != 1) {
-      ADD_FAILURE() << "the device did not become ready";
+    if (!e2e::WaitForBringUp(ctx)) {
       ctx = nullptr;
       return;
     }
