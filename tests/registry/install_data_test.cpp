@@ -1,5 +1,6 @@
 // The install data as the installer writes it into a plugged-in box's driver key, read back by
-// the running driver at initialisation; and the standard store writing into that key.
+// the running driver at initialisation and kept through its bring-up; and the standard store
+// writing into that key.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,10 +19,12 @@ namespace {
 class InstallData : public ::testing::TestWithParam<plat::usb::Speed> {
  protected:
   AdapterContext* Running() {
-    boxsim::Config config;
+    boxsim::Config config = e2e::ReadyBox::Warm();
     config.speed = GetParam();
     box_ = boxsim::Box::Plug(machine.Bus(), config);
-    return e2e::WaitForRunningBox(machine, *box_);
+    // The values as the driver holds them once its bring-up has used them.
+    AdapterContext* ctx = e2e::WaitForRunningBox(machine, *box_);
+    return ctx != nullptr && e2e::WaitForBringUp(ctx) ? ctx : nullptr;
   }
   void TearDown() override {
     if (box_) box_->Unplug();
