@@ -346,6 +346,37 @@ TEST(PlaybackEnd, NeedsTheFlaggedRequestAndIsReportedOnce) {
   EXPECT_EQ(s.box->playback().streamEnds, 1u);
 }
 
+// The end is reported only once ten polls in a row, 10 ms apart, saw the play position (and the
+// clock) stand still: the polls that saw the final position are the one that first saw it and
+// ten more (one more when the clock moved after the position), and the stream end comes at
+// least 100 ms of clock time after the first of them.
+TEST(PlaybackEnd, ComesAfterTenPollsTenMillisecondsApartThatSawThePlayStandStill) {
+  Stack s;
+  ASSERT_TRUE(s.ready());
+  const Bytes file = MpegFile(200'000);
+  s.OpenAndRun(StreamMpegRender);
+  const std::size_t mark = s.box->commands().size();
+  s.Write(file, {100'000, 0});
+  s.ExpectAllDone(STATUS_SUCCESS);
+  ASSERT_TRUE(s.WaitForEnd());
+  const std::vector<boxsim::CommandRecord> all = s.box->commands();
+  std::vector<const boxsim::CommandRecord*> finalPolls;
+  const boxsim::CommandRecord* end = nullptr;
+  for (std::size_t i = mark; i < all.size() && end == nullptr; ++i) {
+    const boxsim::CommandRecord& r = all[i];
+    if (r.block.code() == boxsim::CMD_STREAM_END) end = &r;
+    if (r.block.code() == boxsim::CMD_PLAY_POSITION && r.answered && r.results[0] == file.size())
+      finalPolls.push_back(&r);
+  }
+  ASSERT_NE(end, nullptr) << "no stream end";
+  ASSERT_FALSE(finalPolls.empty());
+  EXPECT_GE(finalPolls.size(), 11u);
+  EXPECT_LE(finalPolls.size(), 12u);
+  EXPECT_GE(end->at - finalPolls.front()->at, 100 * plat::clock::kUnitsPerMs);
+  for (std::size_t i = 1; i < finalPolls.size(); ++i)
+    EXPECT_GE(finalPolls[i]->at - finalPolls[i - 1]->at, 10 * plat::clock::kUnitsPerMs) << i;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The final 0xFF block: written exactly when an end asks for it, one transfer unit each time,
 // taken as padding and never played.
