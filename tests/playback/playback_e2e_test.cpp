@@ -359,6 +359,10 @@ TEST(PlaybackEnd, ComesAfterTenPollsTenMillisecondsApartThatSawThePlayStandStill
   s.Write(file, {100'000, 0});
   s.ExpectAllDone(STATUS_SUCCESS);
   ASSERT_TRUE(s.WaitForEnd());
+  // The event goes out first, then the stream end to the box.
+  const LONGLONG until = plat::clock::Now() + kWait;
+  while (s.CountCommands(boxsim::CMD_STREAM_END, mark) == 0 && plat::clock::Now() < until)
+    plat::clock::Sleep(5 * plat::clock::kUnitsPerMs);
   const std::vector<boxsim::CommandRecord> all = s.box->commands();
   std::vector<const boxsim::CommandRecord*> finalPolls;
   const boxsim::CommandRecord* end = nullptr;

@@ -8,6 +8,7 @@
 
 #include "boxsim/box.h"
 #include "tests/e2e/running_box.h"
+#include "driver/decoder.h"
 #include "driver/registry_config.h"
 #include "platform/kernel/pnp.h"
 #include "platform/ks/client.h"
@@ -73,7 +74,10 @@ TEST_P(InstallData, TheDriverKeyCarriesTheConfigurationAndTheDriverReadsIt) {
   EXPECT_EQ(p.SampleRate, 48000);
   EXPECT_EQ(ctx->ConvertNoPreview, 1u);
   EXPECT_EQ(ctx->AudioMute, 1u);
-  for (LONG v : ctx->ProcAmpValues) EXPECT_EQ(v, 5000);
+  // Brightness, contrast, hue and saturation at their start value; the decoder's
+  // initialisation set the sharpness slot to 2.
+  for (ULONG code = ProcAmpBrightness; code <= kProcAmpSlots; ++code)
+    EXPECT_EQ(ctx->ProcAmpValues[code - 1], code == ProcAmpSharpness ? 2 : 5000) << "code " << code;
 
   // A render-side change saves the capture side's standard; an unchanged one writes nothing.
   hive.DeleteValue(key, u"VideoStandard");
