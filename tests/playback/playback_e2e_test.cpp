@@ -381,6 +381,52 @@ TEST(PlaybackEnd, ComesAfterTenPollsTenMillisecondsApartThatSawThePlayStandStill
     EXPECT_GE(finalPolls[i]->at - finalPolls[i - 1]->at, 10 * plat::clock::kUnitsPerMs) << i;
 }
 
+// The MPEG render pin's clock while the box really plays: the box's 90 kHz playback clock as
+// the driver last read it, so never ahead of the box; it goes on while the box plays and stands
+// still with it in a pause.
+TEST(PlaybackClock, FollowsTheBoxWhileItPlaysAndStandsStillInAPause) {
+  Stack s;
+  ASSERT_TRUE(s.ready());
+  const Bytes file = MpegFile(3'000'000);
+  s.OpenAndRun(StreamMpegRender);
+  s.Write(file, {1'000'000, 1'000'000, 0});
+  auto boxTime = [&] {
+    return s.box->Inspect([](const boxsim::BoxState& b) { return b.playback.buffer.ticks90k(); }) *
+           1000 / 9;
+  };
+  auto streamTime = [&] {
+    ULONGLONG time = 0;
+    EXPECT_EQ(plat::ks::GetStreamTime(*s.stream, &time, nullptr), STATUS_SUCCESS);
+    return time;
+  };
+  ULONGLONG last = 0;
+  for (std::uint64_t played : {64u * 1024, 256u * 1024, 512u * 1024}) {
+    SCOPED_TRACE(played);
+    ASSERT_TRUE(s.box->WaitForPlayed(played, kWait));
+    const ULONGLONG boxNow = boxTime();
+    ASSERT_GT(boxNow, last);
+    // The playback thread reads the clock again within its turns: the pin's time comes up to
+    // at least what the box showed a moment ago.
+    const LONGLONG until = plat::clock::Now() + kWait;
+    ULONGLONG t = streamTime();
+    while (t < boxNow && plat::clock::Now() < until) {
+      plat::clock::Sleep(plat::clock::kUnitsPerMs);
+      t = streamTime();
+    }
+    EXPECT_GE(t, boxNow) << "the pin's clock does not follow the box";
+    EXPECT_LE(t, boxTime()) << "the pin's clock runs ahead of the box";
+    EXPECT_GE(t, last);
+    last = t;
+  }
+  s.SetState(KSSTATE_PAUSE);
+  ASSERT_EQ(s.box->playback().state, boxsim::PlayState::Paused);
+  const ULONGLONG paused = streamTime();
+  EXPECT_LE(paused, boxTime());
+  plat::clock::Sleep(50 * plat::clock::kUnitsPerMs);
+  EXPECT_EQ(streamTime(), paused) << "the clock moved in a pause";
+  s.SetState(KSSTATE_STOP);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The final 0xFF block: written exactly when an end asks for it, one transfer unit each time,
 // taken as padding and never played.
