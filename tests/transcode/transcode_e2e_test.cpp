@@ -380,6 +380,56 @@ TEST_F(DvToMpeg, AStopWaitsUntilTheBoxHoldsLessThanAReadOfMpeg) {
   EXPECT_TRUE(WritesDone());
 }
 
+// The box is fed only a whole write unit (0x8000 bytes) of queued DV, a multiple of it, or,
+// once the input has ended, what is left padded to a unit.
+TEST_F(DvToMpeg, TheBoxIsFedWholeWriteUnitsUntilTheInputEnds) {
+  ASSERT_NO_FATAL_FAILURE(Run());
+  constexpr std::size_t kUnit = 0x8000;
+  const std::vector<Bytes> piece = DvRequests(0, 20000);
+  auto fed = [&] { return DvTheBoxTook(box()).size(); };
+  auto turns = [&](std::size_t n) {  // the thread asks the box for space every turn
+    const std::size_t mark = box().commands().size();
+    ASSERT_TRUE(box().WaitForCommands(mark + n, e2e::kWait));
+  };
+  WriteDv(piece, false);
+  turns(30);
+  EXPECT_EQ(fed(), 0u) << "fed with less than a write unit queued";
+  WriteDv(piece, false);  // 40000 queued
+  ASSERT_TRUE(WaitUntil([&] { return fed() >= kUnit; }));
+  turns(30);
+  EXPECT_EQ(fed(), kUnit) << "not one whole write unit of the 40000 bytes";
+  WriteDv({Bytes{}}, true);  // the end: the rest goes, padded to a unit
+  ASSERT_TRUE(ReadToEnd());
+  EXPECT_EQ((fed() + PaddingTheBoxTook(box())) % kUnit, 0u);
+  EXPECT_GT(fed(), kUnit);
+  EXPECT_TRUE(WritesDone());
+}
+
+// A first read that brings nothing is cancelled; once MPEG has come, a read that brings
+// nothing is kept and filled later, so nothing of the MPEG is lost.
+TEST_F(DvToMpeg, OnlyTheFirstEmptyReadIsCancelled) {
+  ASSERT_NO_FATAL_FAILURE(Run());
+  box().InjectPipeError(0x86, USBD_STATUS_XACT_ERROR, 1);
+  WriteDv(DvRequests(12, 0), true);
+  Got first;
+  ASSERT_TRUE(NextRead(&first, false));
+  EXPECT_EQ(first.status, STATUS_CANCELLED);
+  EXPECT_EQ(first.used, 0u);
+  SubmitRead();
+  Got got;
+  ASSERT_TRUE(NextRead(&got));
+  ASSERT_EQ(got.status, STATUS_SUCCESS);
+  ASSERT_GT(got.used, 0u);
+  box().InjectPipeError(0x86, USBD_STATUS_XACT_ERROR, 1);
+  ASSERT_TRUE(ReadToEnd()) << "a read after the first one did not come back with MPEG";
+  const Bytes all = box().capturedBytes();
+  const std::vector<std::uint64_t> starts = box().captureStartMarks();
+  ASSERT_FALSE(starts.empty());
+  EXPECT_TRUE(mpeg == Bytes(all.begin() + static_cast<std::ptrdiff_t>(starts.back()), all.end()))
+      << "MPEG lost around the empty read";
+  EXPECT_TRUE(WritesDone());
+}
+
 // A stop of the capture while the conversion still has MPEG to hand out ends: the stop
 // returns, every read and write comes back.
 TEST_F(DvToMpeg, AStopWhileTheConversionDrainsEndsCleanly) {
