@@ -10,9 +10,9 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 # FFmpeg: tests decode what the box emits, as a player would.
-[ -f /usr/include/x86_64-linux-gnu/libavcodec/avcodec.h ] || [ -f /usr/include/libavcodec/avcodec.h ] || need+=(libavcodec-dev)
-[ -f /usr/include/x86_64-linux-gnu/libavformat/avformat.h ] || [ -f /usr/include/libavformat/avformat.h ] || need+=(libavformat-dev)
-[ -f /usr/include/x86_64-linux-gnu/libavutil/avutil.h ] || [ -f /usr/include/libavutil/avutil.h ] || need+=(libavutil-dev)
+for lib in libavcodec libavformat libavutil; do
+  pkg-config --exists "$lib" 2>/dev/null || need+=("$lib-dev")
+done
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   sudo_cmd=""

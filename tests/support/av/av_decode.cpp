@@ -124,6 +124,7 @@ class Decoder {
     }
     s.codec = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(s.codec, format_->streams[s.index]->codecpar);
+    s.codec->thread_count = 1;  // decode on the test's own thread
     if (const int e = avcodec_open2(s.codec, codec, nullptr); e < 0) {
       r_.errors.push_back(ErrorText("codec open", e));
       avcodec_free_context(&s.codec);
