@@ -92,7 +92,7 @@
 // Power-on (each plug) resets the commands' state and the chip registers, not the signals.
 //
 // Observation: stage(), renumerations(), failedBoots(), commands() (decoded blocks with
-// their framing checks and outcome), badBlocks(), vendorRequests(), ReadMemory(),
+// their framing checks, outcome, clock time and first result words), badBlocks(), vendorRequests(), ReadMemory(),
 // cpuHeld(), deviceDescriptor(), configuration(), dataOut(), firmwareState(), firmwareImage(),
 // firmwareDownloads(); the I2C side: i2cLog() (every
 // transaction), chipWrites(address) (register writes in order), chipRegister(address, reg);
@@ -207,6 +207,8 @@ struct CommandRecord {
   // Not success: the block's transfer failed with it (InjectCommandTransferError) and the
   // block was not run.
   USBD_STATUS transferStatus = USBD_STATUS_SUCCESS;
+  LONGLONG at = 0;  // clock time the box took the block
+  std::array<std::uint32_t, 4> results{};  // the first result words of the answer (answered)
 };
 
 struct VendorRecord {

@@ -155,6 +155,7 @@ void Box::DataOutLocked(const TransferPtr& transfer, Completions& done) {
 // its framing, its response flag and the armed faults.
 void Box::CommandLocked(const TransferPtr& transfer, Completions& done) {
   CommandRecord record;
+  record.at = plat::clock::Now();
   record.block = DecodeBlock({transfer->buffer, transfer->length}, swap_);
   const DecodedBlock& block = record.block;
   if (const USBD_STATUS fault = faults_.TakeCommandTransferError(block.code())) {
@@ -184,6 +185,7 @@ void Box::CommandLocked(const TransferPtr& transfer, Completions& done) {
     faults_.ShapeResponse(wire);
     messageIn_.Push(wire, true, done);
     record.answered = true;
+    std::copy_n(reply.results.begin(), record.results.size(), record.results.begin());
   }
   MarkCaptureLocked(wasRunning, starts);
   PumpDataOutLocked(done);  // a play, a resume or an end changes what data-out takes

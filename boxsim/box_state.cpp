@@ -37,7 +37,24 @@ EncoderConfig EncoderConfigFromWords(const std::array<std::uint32_t, kEncoderCon
   return c;
 }
 
-BoxState::BoxState() { AttachChips(bus); }
+BoxState::BoxState() {
+  AttachChips(bus);
+  engine.scene = [this] { return CaptureScene(); };
+}
+
+Scene BoxState::CaptureScene() const {
+  Scene scene;
+  const Tvp5150& decoder = tvp();
+  const InputSignal signal = decoder.signal(decoder.selectedInput());
+  scene.picture = decoder.outputsOn() && decoder.locked();
+  scene.pattern = signal.pattern;
+  scene.lines = IsFiftyHertz(signal.standard) ? 576 : 480;
+  const AudioCodec& audio = codec();
+  scene.sound = !audio.held() && !audio.muted();
+  scene.left = audio.leftVolume();
+  scene.right = audio.rightVolume();
+  return scene;
+}
 
 void BoxState::PowerOn(bool firmwareRunning) {
   firmware.PowerOn(firmwareRunning);

@@ -11,11 +11,13 @@
 //   CMD_CAPTURE_START / STOP        start fails while capturing, playing or in a playback
 //                                   mode; stop always succeeds and records its flag. The start
 //                                   sets the encoder's output going (capture_engine.h): stream
-//                                   type 1/2 the MPEG stream, 5 DV units (dv_stream.h), none
+//                                   type 1/2 the MPEG stream of the chips' picture and sound
+//                                   (CaptureScene), 5 DV units (dv_stream.h), none
 //                                   before a configuration; 625 lines when the encoder block's
 //                                   height is 576 or 288, 525 for 480 or 240, else the mode's
 //                                   is625 word. The stop ends production after the flush
-//                                   delay (Config::captureFlushDelay); "stopped" (counters word
+//                                   delay (Config::captureFlushDelay) with the picture under
+//                                   way and the end codes; "stopped" (counters word
 //                                   4) is set once production has ended. The clock times of
 //                                   starts and stops give minStartStopGap. In mode 0x14 with
 //                                   stream type 1/2 the start is a conversion (dv_converter.h):
@@ -75,8 +77,8 @@
 #include <utility>
 #include <vector>
 
-#include "boxsim/capture_engine.h"
 #include "boxsim/camera.h"
+#include "boxsim/capture_engine.h"
 #include "boxsim/chips.h"
 #include "boxsim/dv_converter.h"
 #include "boxsim/firmware.h"
@@ -260,6 +262,10 @@ struct BoxState {
   void SyncCapture(LONGLONG now);
   // The line count of the capture: the encoder block's height, else the mode's word.
   bool CaptureIs625() const;
+  // What the chips give the encoder now: the TVP5150A's picture (its selected input's signal
+  // while its outputs are on and it is locked, else black; the signal's line count) and the
+  // codec's sound (none while it is muted or held in reset) at its volumes.
+  Scene CaptureScene() const;
   // The encoder stops: capture ends, playback stops (what is buffered is dropped).
   void StopEncoder(LONGLONG now);
   // The play buffer as it stands at `now`.

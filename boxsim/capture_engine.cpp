@@ -22,11 +22,12 @@ constexpr std::uint64_t kMilliUnits = 1000ull * plat::clock::kUnitsPerSecond;
 }  // namespace
 
 std::unique_ptr<CaptureSource> MakeCaptureSource(const EncoderConfig& config, bool is625,
-                                                 std::uint64_t badFirst, std::uint64_t badCount) {
+                                                 std::uint64_t badFirst, std::uint64_t badCount,
+                                                 SceneFn scene) {
   switch (config.streamType) {
     case 1:
     case 2:
-      return MakeMpegSource(config, is625);
+      return MakeMpegSource(config, is625, std::move(scene));
     case 5:
       return MakeDvSource(is625, badFirst, badCount);
     default:
@@ -41,9 +42,14 @@ CaptureEngine::CaptureEngine() = default;
 CaptureEngine::~CaptureEngine() = default;
 
 bool CaptureEngine::Start(const EncoderConfig& config, bool is625, DataSwap swap, LONGLONG now) {
+  return Begin(config, is625, swap, now, scene);
+}
+
+bool CaptureEngine::Begin(const EncoderConfig& config, bool is625, DataSwap swap, LONGLONG now,
+                          const SceneFn& sceneFn) {
   Reset();
   source_ = settings.source ? settings.source(config, is625)
-                            : MakeCaptureSource(config, is625, badFirst_, badCount_);
+                            : MakeCaptureSource(config, is625, badFirst_, badCount_, sceneFn);
   if (!source_) return false;
   dv_ = config.streamType == 5;
   swap_ = swap == DataSwap::Bytes16;
@@ -55,7 +61,7 @@ bool CaptureEngine::Start(const EncoderConfig& config, bool is625, DataSwap swap
 
 bool CaptureEngine::StartFed(const EncoderConfig& config, bool is625, DataSwap swap,
                              LONGLONG now) {
-  if (!Start(config, is625, swap, now)) return false;
+  if (!Begin(config, is625, swap, now, {})) return false;
   fed_ = true;
   frameNum_ = is625 ? 1 : 1001;
   frameDen_ = is625 ? 25 : 30000;
@@ -66,11 +72,17 @@ void CaptureEngine::Stop(LONGLONG now) {
   if (!source_ || fed_ || endAt_ != kNever) return;
   if (settings.paced) {
     endAt_ = now + std::max<LONGLONG>(settings.flushDelay, 0);
+    // What the flush has made, and the rest of the picture under way with the end codes:
+    // all of it is there at the end of the flush.
+    final_ = source_->Finish(RateProduced(endAt_));
   } else {
-    frozen_ = sent_ + kUnpacedWindow;
+    frozen_ = source_->Finish(sent_ + kUnpacedWindow);
+    final_ = frozen_;
     endAt_ = now;
   }
 }
+
+
 
 void CaptureEngine::Reset() {
   source_.reset();
@@ -82,6 +94,7 @@ void CaptureEngine::Reset() {
   endAt_ = kNever;
   sent_ = 0;
   frozen_ = 0;
+  final_ = std::numeric_limits<std::uint64_t>::max();
   held_ = false;
   fed_ = false;
   fedFrames_ = 0;
@@ -94,7 +107,11 @@ std::uint64_t CaptureEngine::Produced(LONGLONG now) const {
                                       (Wide(frameDen_) * 1000));
   }
   if (!settings.paced) return now < endAt_ ? sent_ + kUnpacedWindow : frozen_;
-  const LONGLONG t = std::min(now, endAt_);
+  if (now >= endAt_) return final_;
+  return RateProduced(now);
+}
+
+std::uint64_t CaptureEngine::RateProduced(LONGLONG t) const {
   if (t <= start_) return 0;
   return static_cast<std::uint64_t>(Wide(t - start_) * rateMilli_ / kMilliUnits);
 }
@@ -113,12 +130,16 @@ LONGLONG CaptureEngine::DueFor(std::uint64_t bytes, LONGLONG now) const {
     }
   } else {
     if (rateMilli_ == 0) return kNever;
+    if (endAt_ != kNever && sent_ + bytes > final_) return kNever;
     // The first clock time at which Produced() reaches the bytes.
     const Wide need = Wide(sent_ + bytes) * kMilliUnits;
     const Wide after = (need + rateMilli_ - 1) / rateMilli_;
-    if (endAt_ != kNever && after > Wide(endAt_ - start_)) return kNever;
-    if (after > Wide(kNever - start_)) return kNever;
-    due = start_ + static_cast<LONGLONG>(after);
+    if (endAt_ != kNever && after > Wide(endAt_ - start_)) {
+      due = endAt_;
+    } else {
+      if (after > Wide(kNever - start_)) return kNever;
+      due = start_ + static_cast<LONGLONG>(after);
+    }
   }
   return std::max(due, stallUntil_);
 }

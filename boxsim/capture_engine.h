@@ -3,10 +3,12 @@
 // A capture's bytes come from a source (capture_source.h: the MPEG stream for stream types 1
 // and 2, DV units for 5, dv_stream.h) and become available on the one clock:
 //   paced    by clock time t, floor(rate x (t - start)) bytes have been produced, up to the
-//            end of the capture: the stop plus the flush delay (the encoder finishes the
-//            pictures it holds)
+//            end of the capture: at the stop plus the flush delay (the encoder finishes the
+//            pictures it holds) the source closes the stream there (CaptureSource::Finish:
+//            the picture under way, the end codes) and all of it is produced
 //   unpaced  the encoder's output buffer (kUnpacedWindow bytes) stays full while it captures,
-//            so the host reads as fast as it can; the stop ends production at once
+//            so the host reads as fast as it can; the stop ends the stream at once after the
+//            buffer's bytes (and what the source closes it with)
 // Nothing is queued: the data-in pipe pulls bytes on demand (InPipe::Feed) up to what has been
 // produced, and the box arms the WakeTimer for the clock time at which its first waiting read
 // can be completed. What was produced and not yet read stays readable after the stop; the next
@@ -24,6 +26,7 @@
 
 #include "boxsim/firmware.h"
 #include "boxsim/pipes.h"
+#include "boxsim/scene.h"
 #include "platform/base/types.h"
 
 namespace boxsim {
@@ -38,11 +41,13 @@ constexpr std::uint64_t kUnpacedWindow = 1u << 20;
 using SourceFactory =
     std::function<std::unique_ptr<CaptureSource>(const EncoderConfig& config, bool is625)>;
 
-// The encoder's own: stream type 1 or 2 the MPEG stream, 5 DV units whose trailers are broken
-// from unit `badFirst` on for `badCount` units (1: the first unit); null for other types.
+// The encoder's own: stream type 1 or 2 the MPEG stream of `scene`'s picture and sound, 5 DV
+// units whose trailers are broken from unit `badFirst` on for `badCount` units (1: the first
+// unit); null for other types.
 std::unique_ptr<CaptureSource> MakeCaptureSource(const EncoderConfig& config, bool is625,
                                                  std::uint64_t badFirst = 0,
-                                                 std::uint64_t badCount = 0);
+                                                 std::uint64_t badCount = 0,
+                                                 SceneFn scene = {});
 
 struct CaptureSettings {
   bool paced = true;
@@ -59,6 +64,9 @@ class CaptureEngine final : public InPipe::Feed {
 
   // The box's surroundings (Config): kept across power-on.
   CaptureSettings settings;
+  // What the chips give the encoder, asked as the MPEG stream goes (not for the host-fed
+  // conversion, whose picture is the DV's); null: Scene{}.
+  SceneFn scene;
 
   // A capture starts at `now`. What an earlier one produced and the host did not read is
   // dropped. False when the configuration has no output (no source: nothing is produced).
@@ -101,6 +109,11 @@ class CaptureEngine final : public InPipe::Feed {
   void ClearFaults();
 
  private:
+  bool Begin(const EncoderConfig& config, bool is625, DataSwap swap, LONGLONG now,
+             const SceneFn& sceneFn);
+  // Paced: what the rate has made by clock time t, without the end.
+  std::uint64_t RateProduced(LONGLONG t) const;
+
   std::unique_ptr<CaptureSource> source_;
   bool dv_ = false;
   bool fed_ = false;
@@ -113,6 +126,7 @@ class CaptureEngine final : public InPipe::Feed {
   LONGLONG endAt_ = kNever;
   std::uint64_t sent_ = 0;
   std::uint64_t frozen_ = 0;  // unpaced: what had been produced at the stop
+  std::uint64_t final_ = std::numeric_limits<std::uint64_t>::max();  // the stream's length once stopped
   bool held_ = false;         // swapped: the second wire byte of a pair, not yet sent
   std::uint8_t heldByte_ = 0;
   LONGLONG stallUntil_ = 0;

@@ -17,7 +17,9 @@
 //        configured on the selected input (SetSignal) unless a test forces them
 //        (ForceStatus). Status registers 0x80-0x8F are read-only.
 // SAA7114: status 0x1F read-only, set by SetStatus (bit 6 clear = locked, bit 5 = 60 Hz).
-// Audio codec: muted() (register 0x04 bits 4:3 both set), attenuation registers 0x05-0x07.
+//   0x03 output control: the encoder sees the picture only while bits 0 and 3 are set.
+// Audio codec: muted() (register 0x04 bits 4:3 both set), attenuation registers 0x05-0x07
+// (left 0x05, right 0x07).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -36,10 +38,17 @@ constexpr std::uint8_t kAuxAddress = 0x22;
 
 enum class LineStandard : std::uint8_t { NtscM, Ntsc443, Pal, PalM, PalN, Secam };
 
+// The picture a video input carries.
+enum class Pattern : std::uint8_t {
+  Bars,  // 75% colour bars, white to black from the left
+  Ramp,  // a grey ramp, black to white from the left
+};
+
 // What a video input carries.
 struct InputSignal {
   bool present = true;
   LineStandard standard = LineStandard::NtscM;
+  Pattern pattern = Pattern::Bars;
 };
 
 // The line standard's field rate and the TVP5150A's detection code for it.
@@ -59,6 +68,8 @@ class Tvp5150 : public RegisterFile {
 
   int selectedInput() const { return regs_[0x00] & 0x01; }
   bool poweredDown() const { return (regs_[0x00] & 0x08) != 0; }
+  // Register 0x03 bits 0 and 3: the YUV output and its clock drive the encoder's port.
+  bool outputsOn() const { return (regs_[0x03] & 0x09) == 0x09; }
   bool locked() const;
   bool patchAccessOpen() const;
   const std::vector<std::uint8_t>& microcode() const { return microcode_; }
@@ -99,6 +110,10 @@ class AudioCodec : public RegisterFile {
  public:
   AudioCodec() : RegisterFile("audio codec", 0x0F) {}
   bool muted() const { return (regs_[0x04] & 0x18) == 0x18; }
+  // Output volumes, 255 - attenuation: left register 0x05, right 0x07 (the volume sequence
+  // writes the pair at 0x05 and again at 0x06).
+  unsigned leftVolume() const { return 255u - regs_[0x05]; }
+  unsigned rightVolume() const { return 255u - regs_[0x07]; }
 };
 
 // Puts the box's chips on `bus`.

@@ -1,6 +1,8 @@
 #include "boxsim/mpeg_audio.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 #include "boxsim/mpeg_bits.h"
@@ -29,17 +31,92 @@ unsigned SupportedRate(unsigned sampleRate) {
   return sampleRate == 32000 || sampleRate == 44100 ? sampleRate : 48000;
 }
 
+bool LayerIIMono(unsigned kbps) { return kbps == 32 || kbps == 48 || kbps == 56 || kbps == 80; }
+
+// The allocation table's subband limit and allocation field widths (ISO/IEC 11172-3 tables
+// B.2a-d), chosen by sample rate and bit rate per channel.
+struct AllocationTable {
+  unsigned sblimit;
+  std::array<std::uint8_t, 32> nbal;
+};
+
+AllocationTable AllocationFor(unsigned sampleRate, unsigned kbps) {
+  const unsigned perChannel = LayerIIMono(kbps) ? kbps : kbps / 2;
+  AllocationTable t{};
+  auto fill = [&](unsigned limit, unsigned four, unsigned three) {
+    t.sblimit = limit;
+    for (unsigned sb = 0; sb < limit; ++sb)
+      t.nbal[sb] = static_cast<std::uint8_t>(sb < four ? 4 : sb < four + three ? 3 : 2);
+  };
+  if (perChannel <= 48) {
+    if (sampleRate == 32000)
+      fill(12, 2, 10);  // table d
+    else
+      fill(8, 2, 6);    // table c
+  } else if (sampleRate == 48000 || perChannel <= 80) {
+    fill(27, 11, 12);   // table a
+  } else {
+    fill(30, 11, 12);   // table b
+  }
+  return t;
+}
+
+// Scale factor index for a volume: 0 is 2.0, each step 2 dB down; index 3 (1.0) at 255.
+unsigned ScaleIndex(unsigned volume) {
+  const double steps = 3.0 * std::log2(255.0 / volume);
+  return std::min(62u, 3u + static_cast<unsigned>(std::lround(steps)));
+}
+
+// volumes: per channel, 0 for silence.
 std::vector<std::uint8_t> LayerIIFrame(std::size_t rateIndex, unsigned sampleRate, bool padded,
-                                       std::size_t bytes) {
+                                       std::size_t bytes, unsigned left = 0,
+                                       unsigned right = 0) {
   const unsigned kbps = kLayerIIRates[rateIndex];
-  const bool mono = kbps == 32 || kbps == 48 || kbps == 56 || kbps == 80;
+  const bool mono = LayerIIMono(kbps);
   const unsigned fs = sampleRate == 44100 ? 0 : sampleRate == 48000 ? 1 : 2;
-  std::vector<std::uint8_t> f(bytes, 0);
-  f[0] = 0xFF;
-  f[1] = 0xFD;  // MPEG-1, layer II, no CRC
-  f[2] = static_cast<std::uint8_t>(rateIndex << 4 | fs << 2 | (padded ? 2 : 0));
-  f[3] = mono ? 0xC0 : 0x00;
-  // The bit allocation that follows is all zero: no subband carries samples.
+  std::vector<std::uint8_t> f;
+  f.reserve(bytes);
+  {
+    BitWriter w(f);
+    w.Put(0xFFFD, 16);  // MPEG-1, layer II, no CRC
+    w.Put(static_cast<std::uint32_t>(rateIndex << 4 | fs << 2 | (padded ? 2 : 0)), 8);
+    w.Put(mono ? 0xC0 : 0x00, 8);
+    const unsigned channels = mono ? 1 : 2;
+    const unsigned volumes[2] = {left, right};
+    const AllocationTable table = AllocationFor(sampleRate, kbps);
+    // Subband 0 carries the tone with allocation 1 (three levels); every other one nothing.
+    for (unsigned sb = 0; sb < table.sblimit; ++sb)
+      for (unsigned ch = 0; ch < channels; ++ch)
+        w.Put(sb == 0 && volumes[ch] != 0 ? 1 : 0, table.nbal[sb]);
+    for (unsigned ch = 0; ch < channels; ++ch)
+      if (volumes[ch] != 0) w.Put(2, 2);  // scfsi: one scale factor for the frame
+    for (unsigned ch = 0; ch < channels; ++ch)
+      if (volumes[ch] != 0) w.Put(ScaleIndex(volumes[ch]), 6);
+    // Twelve granules of three samples: the levels 2 1 0 1 (+1, 0, -1, 0), grouped.
+    constexpr unsigned kCycle[4] = {2, 1, 0, 1};
+    for (unsigned gr = 0; gr < 12; ++gr) {
+      for (unsigned ch = 0; ch < channels; ++ch) {
+        if (volumes[ch] == 0) continue;
+        const unsigned n = 3 * gr;
+        w.Put(kCycle[n % 4] + 3 * kCycle[(n + 1) % 4] + 9 * kCycle[(n + 2) % 4], 5);
+      }
+    }
+  }
+  f.resize(bytes, 0);
+  return f;
+}
+
+std::vector<std::uint8_t> LpcmFrame(unsigned left, unsigned right) {
+  std::vector<std::uint8_t> f(kLpcmSamples * 4);
+  for (unsigned i = 0; i < kLpcmSamples; ++i) {
+    const double s = std::sin(2 * 3.14159265358979323846 * i / kLpcmSamples);
+    const unsigned volumes[2] = {left, right};
+    for (unsigned ch = 0; ch < 2; ++ch) {
+      const auto v = static_cast<std::int16_t>(std::lround(8192.0 * volumes[ch] / 255 * s));
+      f[4 * i + 2 * ch] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
+      f[4 * i + 2 * ch + 1] = static_cast<std::uint8_t>(v);
+    }
+  }
   return f;
 }
 
@@ -134,6 +211,7 @@ AudioFrames::AudioFrames(AudioKind kind, unsigned sampleRate, unsigned bitRate)
   switch (kind) {
     case AudioKind::LayerII: {
       const std::size_t index = Nearest(kLayerIIRates, 1, kbps);
+      rateIndex_ = index;
       bitRate_ = kLayerIIRates[index] * 1000;
       samplesPerFrame_ = 1152;
       num_ = 144ull * bitRate_;
@@ -171,6 +249,28 @@ AudioFrames::AudioFrames(AudioKind kind, unsigned sampleRate, unsigned bitRate)
       num_ = 0;
       break;
   }
+}
+
+const std::vector<std::uint8_t>& AudioFrames::Frame(std::uint64_t n, const Scene& scene) {
+  if (!scene.sound || kind_ == AudioKind::Ac3 || (scene.left == 0 && scene.right == 0))
+    return Frame(n);
+  const unsigned left = std::min(scene.left, 255u), right = std::min(scene.right, 255u);
+  Tone* tone = nullptr;
+  for (Tone& t : tones_)
+    if (t.left == left && t.right == right) tone = &t;
+  if (!tone) {
+    Tone t{left, right, {}, {}};
+    if (kind_ == AudioKind::Lpcm) {
+      t.shortForm = LpcmFrame(left, right);
+      t.longForm = t.shortForm;
+    } else {
+      t.shortForm = LayerIIFrame(rateIndex_, sampleRate_, false, short_.size(), left, right);
+      t.longForm = LayerIIFrame(rateIndex_, sampleRate_, true, long_.size(), left, right);
+    }
+    tones_.push_back(std::move(t));
+    tone = &tones_.back();
+  }
+  return &Frame(n) == &long_ ? tone->longForm : tone->shortForm;
 }
 
 const std::vector<std::uint8_t>& AudioFrames::Frame(std::uint64_t n) const {

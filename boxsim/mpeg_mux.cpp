@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "boxsim/mpeg_audio.h"
@@ -80,8 +81,9 @@ void PutStartCode(std::uint8_t* p, std::uint8_t id, std::size_t length) {
 
 class ProgramStream final : public CaptureSource {
  public:
-  explicit ProgramStream(const MpegSettings& s)
+  ProgramStream(const MpegSettings& s, SceneFn scene)
       : s_(s),
+        sceneFn_(std::move(scene)),
         audio_(s.audioFormat == 1   ? AudioKind::Lpcm
                : s.audioFormat == 2 ? AudioKind::Ac3
                                     : AudioKind::LayerII,
@@ -95,7 +97,9 @@ class ProgramStream final : public CaptureSource {
     vf.bitRate = s.headerBitRate;
     vf.gopLength = s.gopLength;
     vf.referenceDistance = s.referenceDistance;
+    format_ = vf;
     gop_ = BuildGop(vf);
+    gops_.emplace_back(Scene{}, gop_);
     period_ = PicturePeriod(s.is625);
     firstPresentation_ = kFirstDecode + (gop_.reordered ? period_ : 0);
     packHeader_ = s.mpeg2 ? 14 : 12;
@@ -127,6 +131,14 @@ class ProgramStream final : public CaptureSource {
 
   void Read(std::uint8_t* out, std::size_t n) override {
     while (n > 0) {
+      if (packPos_ == kPackSize && finished_) {
+        const std::size_t k = static_cast<std::size_t>(
+            std::min<std::uint64_t>(n, tail_.size() - tailPos_));
+        std::memcpy(out, tail_.data() + tailPos_, k);
+        tailPos_ += k;
+        std::memset(out + k, 0, n - k);  // past the end of the stream
+        return;
+      }
       if (packPos_ == kPackSize) {
         if (n >= kPackSize) {
           BuildPack(out);
@@ -146,6 +158,42 @@ class ProgramStream final : public CaptureSource {
   }
 
   double BytesPerSecond() const override { return static_cast<double>(bytesPerSecond_); }
+
+  // The packs up to the one that holds byte `at` are the endless stream's; then the video
+  // goes on to the end of the picture it is on and the audio to the end of its frame, the
+  // video with a sequence end code; packs carry them out as the buffers allow, and the
+  // program end code closes the stream.
+  std::uint64_t Finish(std::uint64_t at) override {
+    if (finished_) return length_;
+    const std::uint64_t normalPacks = std::max<std::uint64_t>((at + kPackSize - 1) / kPackSize, packs_);
+    std::array<std::uint8_t, kPackSize> pack{};
+    while (packs_ < normalPacks) {
+      BuildPack(pack.data());
+      tail_.insert(tail_.end(), pack.begin(), pack.end());
+    }
+    finishing_ = true;
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+      Track& t = tracks_[i];
+      std::uint64_t stop = t.sent;
+      for (const Unit& u : t.units)
+        if (u.start < t.sent && u.end > t.sent) stop = u.end;
+      t.data.resize(static_cast<std::size_t>(stop - t.base));
+      while (!t.units.empty() && t.units.back().start >= stop) t.units.pop_back();
+      if (i == 0) {
+        constexpr std::uint8_t kSequenceEnd[] = {0x00, 0x00, 0x01, 0xB7};
+        t.Append(kSequenceEnd, sizeof kSequenceEnd);
+      }
+    }
+    while (tracks_[0].sent < tracks_[0].produced() || tracks_[1].sent < tracks_[1].produced()) {
+      BuildPack(pack.data());
+      tail_.insert(tail_.end(), pack.begin(), pack.end());
+    }
+    constexpr std::uint8_t kProgramEnd[] = {0x00, 0x00, 0x01, 0xB9};
+    tail_.insert(tail_.end(), kProgramEnd, kProgramEnd + sizeof kProgramEnd);
+    finished_ = true;
+    length_ = (packs_ - (tail_.size() - sizeof kProgramEnd) / kPackSize) * kPackSize + tail_.size();
+    return length_;
+  }
 
  private:
   void BuildSystemHeader() {
@@ -209,16 +257,27 @@ class ProgramStream final : public CaptureSource {
 
   // --- the elementary streams ---
 
+  // The group of pictures for the scene as the chips stand now (built once per scene).
+  const GopTemplate& GopForScene() {
+    if (sceneFn_) scene_ = sceneFn_();
+    for (const auto& [scene, gop] : gops_)
+      if (scene == scene_) return gop;
+    if (gops_.size() >= kMaxScenes) gops_.erase(gops_.begin() + 1);
+    gops_.emplace_back(scene_, BuildGop(format_, scene_));
+    return gops_.back().second;
+  }
+
   void ProduceGroup() {
     Track& v = tracks_[0];
     const std::uint64_t at = v.produced();
     const std::uint64_t g = groups_++;
-    const std::uint64_t n = gop_.pictures.size();
-    v.Append(gop_.bytes.data(), gop_.bytes.size());
+    const GopTemplate& gop = GopForScene();
+    const std::uint64_t n = gop.pictures.size();
+    v.Append(gop.bytes.data(), gop.bytes.size());
     const bool closed = s_.closedGopFreq == 0 || g % s_.closedGopFreq == 0;
-    PatchGopHeader(v.data.data() + (at - v.base) + gop_.gopHeaderField, g * n, closed, s_.is625);
-    for (std::size_t c = 0; c < gop_.pictures.size(); ++c) {
-      const CodedPicture& p = gop_.pictures[c];
+    PatchGopHeader(v.data.data() + (at - v.base) + gop.gopHeaderField, g * n, closed, s_.is625);
+    for (std::size_t c = 0; c < gop.pictures.size(); ++c) {
+      const CodedPicture& p = gop.pictures[c];
       Unit u;
       u.start = at + p.start;
       u.anchor = at + p.anchor;
@@ -234,7 +293,7 @@ class ProgramStream final : public CaptureSource {
   void ProduceAudioFrame() {
     Track& a = tracks_[1];
     const std::uint64_t k = audioFrames_++;
-    const std::vector<std::uint8_t>& f = audio_.Frame(k);
+    const std::vector<std::uint8_t>& f = audio_.Frame(k, scene_);
     Unit u;
     u.start = u.anchor = a.produced();
     u.end = u.start + f.size();
@@ -245,6 +304,7 @@ class ProgramStream final : public CaptureSource {
   }
 
   void EnsureAhead(std::size_t i, std::uint64_t upTo) {
+    if (finishing_) return;
     while (tracks_[i].produced() < upTo) {
       if (i == 0)
         ProduceGroup();
@@ -299,23 +359,26 @@ class ProgramStream final : public CaptureSource {
     for (std::size_t i = 0; i < tracks_.size(); ++i) {
       EnsureAhead(i, tracks_[i].sent + maxPayload);
       const Track& t = tracks_[i];
+      if (t.sent >= t.produced()) continue;
       const Unit* u = NextUnit(t);
-      if (u->dts * 300 > scr_ + kLead) continue;
+      // Finishing, the rest goes out as soon as the buffer has room.
+      const std::uint64_t dts = u ? u->dts : 0;
+      if (!finishing_ && dts * 300 > scr_ + kLead) continue;
       const std::uint64_t held = t.sent - t.removed;
       if (held + kMinPayload > t.bufferBytes()) continue;
-      if (chosen < 0 || u->dts < due) {
+      if (chosen < 0 || dts < due) {
         chosen = static_cast<int>(i);
-        due = u->dts;
+        due = dts;
       }
     }
     if (chosen < 0) return false;
     Track& t = tracks_[static_cast<std::size_t>(chosen)];
     const Unit* first = NextUnit(t);
-    const bool system = packs_ == 0 || (first->groupStart && first->start == t.sent);
+    const bool system = packs_ == 0 || (first && first->groupStart && first->start == t.sent);
     const std::size_t pesHeader = (s_.mpeg2 ? 9 : 6) + t.stampRoom + t.subHeader;
     std::size_t room = kPackSize - packHeader_ - (system ? systemHeader_.size() : 0) - pesHeader;
-    std::size_t payload =
-        static_cast<std::size_t>(std::min<std::uint64_t>(room, t.bufferBytes() - (t.sent - t.removed)));
+    std::size_t payload = static_cast<std::size_t>(std::min<std::uint64_t>(
+        {room, t.bufferBytes() - (t.sent - t.removed), t.produced() - t.sent}));
     // A group of pictures starts a packet of its own.
     for (const Unit& u : t.units)
       if (u.groupStart && u.start > t.sent && u.start < t.sent + payload)
@@ -376,7 +439,8 @@ class ProgramStream final : public CaptureSource {
       p[2] = static_cast<std::uint8_t>(pointer >> 8);
       p[3] = static_cast<std::uint8_t>(pointer);
       if (t.subHeader == 7) {
-        const std::uint64_t frame = stamped ? stamped->number : NextUnit(t)->number;
+        const Unit* next = NextUnit(t);
+        const std::uint64_t frame = stamped ? stamped->number : next ? next->number : 0;
         p[4] = static_cast<std::uint8_t>(frame % 20);
         const unsigned rate = audio_.sampleRate() == 44100 ? 2 : audio_.sampleRate() == 32000 ? 3 : 0;
         p[5] = static_cast<std::uint8_t>(rate << 4 | 1);  // 16 bits, two channels
@@ -393,9 +457,19 @@ class ProgramStream final : public CaptureSource {
     return true;
   }
 
+  static constexpr std::size_t kMaxScenes = 8;
+
   MpegSettings s_;
+  SceneFn sceneFn_;
+  Scene scene_;
   AudioFrames audio_;
-  GopTemplate gop_;
+  VideoFormat format_;
+  GopTemplate gop_;  // of Scene{}: the group's structure, the same for every scene
+  std::vector<std::pair<Scene, GopTemplate>> gops_;
+  bool finishing_ = false, finished_ = false;
+  std::vector<std::uint8_t> tail_;  // after Finish: the stream from the next pack to its end
+  std::size_t tailPos_ = 0;
+  std::uint64_t length_ = 0;
   std::uint64_t bytesPerSecond_;
   std::uint32_t period_ = 3600;
   std::uint64_t firstPresentation_ = kFirstDecode;
@@ -447,8 +521,9 @@ MpegSettings SettingsFor(const EncoderConfig& c, bool is625) {
 
 namespace boxsim {
 
-std::unique_ptr<CaptureSource> MakeMpegSource(const EncoderConfig& config, bool is625) {
-  return std::make_unique<mpeg::ProgramStream>(mpeg::SettingsFor(config, is625));
+std::unique_ptr<CaptureSource> MakeMpegSource(const EncoderConfig& config, bool is625,
+                                              SceneFn scene) {
+  return std::make_unique<mpeg::ProgramStream>(mpeg::SettingsFor(config, is625), std::move(scene));
 }
 
 }  // namespace boxsim

@@ -157,15 +157,16 @@ void PictureHeader(BitWriter& w, const VideoFormat& f, unsigned temporalReferenc
                 // repeat_first_field, chroma_420_type, progressive_frame, composite_display
 }
 
-void IntraSlice(BitWriter& w, Geometry g) {
+void IntraSlice(BitWriter& w, const VideoFormat& f, Geometry g, const Scene& scene,
+                unsigned row) {
   int dc[3] = {128, 128, 128};
   for (unsigned col = 0; col < g.mbWidth; ++col) {
-    const auto& bar = kBars[col * kBars.size() / g.mbWidth];
+    const Colour c = MacroblockColour(scene, f.is625, col, g.mbWidth, row, g.mbHeight);
     PutAddressIncrement(w, 1);
     Put(w, kIntra);
-    for (int b = 0; b < 4; ++b) PutDc(w, kDcSizeLuma, dc[0], bar[0]);
-    PutDc(w, kDcSizeChroma, dc[1], bar[1]);
-    PutDc(w, kDcSizeChroma, dc[2], bar[2]);
+    for (int b = 0; b < 4; ++b) PutDc(w, kDcSizeLuma, dc[0], c.y);
+    PutDc(w, kDcSizeChroma, dc[1], c.cb);
+    PutDc(w, kDcSizeChroma, dc[2], c.cr);
   }
 }
 
@@ -181,15 +182,15 @@ void PredictedSlice(BitWriter& w, Geometry g, char type) {
   if (g.mbWidth > 1) notCoded(g.mbWidth - 1);
 }
 
-void Picture(BitWriter& w, const VideoFormat& f, Geometry g, unsigned temporalReference,
-             char type) {
+void Picture(BitWriter& w, const VideoFormat& f, Geometry g, const Scene& scene,
+             unsigned temporalReference, char type) {
   PictureHeader(w, f, temporalReference, type);
   for (unsigned row = 0; row < g.mbHeight; ++row) {
     w.StartCode(static_cast<std::uint8_t>(0x01 + row));
     w.Put(8, 5);  // quantiser_scale_code
     w.Put(0, 1);  // extra_bit_slice
     if (type == 'I')
-      IntraSlice(w, g);
+      IntraSlice(w, f, g, scene, row);
     else
       PredictedSlice(w, g, type);
   }
@@ -198,7 +199,22 @@ void Picture(BitWriter& w, const VideoFormat& f, Geometry g, unsigned temporalRe
 
 }  // namespace
 
-GopTemplate BuildGop(const VideoFormat& f) {
+Colour MacroblockColour(const Scene& scene, bool is625, unsigned column, unsigned columns,
+                        unsigned row, unsigned rows) {
+  constexpr Colour kBlack{16, 128, 128};
+  if (!scene.picture) return kBlack;
+  const unsigned expected = is625 ? 576 : 480;
+  if (scene.lines != 0 && scene.lines < expected && row >= (rows * scene.lines + expected - 1) / expected)
+    return kBlack;
+  if (scene.pattern == Pattern::Ramp) {
+    const int y = 16 + static_cast<int>((219u * column) / (columns > 1 ? columns - 1 : 1));
+    return {y, 128, 128};
+  }
+  const auto& bar = kBars[column * kBars.size() / columns];
+  return {bar[0], bar[1], bar[2]};
+}
+
+GopTemplate BuildGop(const VideoFormat& f, const Scene& scene) {
   const Geometry g = GeometryOf(f);
   const unsigned n = std::max(1u, f.gopLength);
   const unsigned m = std::clamp(f.referenceDistance, 1u, n);
@@ -232,7 +248,7 @@ GopTemplate BuildGop(const VideoFormat& f) {
       }
       w.AlignZero();
       p.anchor = t.bytes.size();
-      Picture(w, f, g, display, type);
+      Picture(w, f, g, scene, display, type);
     }
     p.end = t.bytes.size();
     t.pictures.push_back(p);

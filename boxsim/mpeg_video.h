@@ -9,6 +9,11 @@
 // predict only from the reference that follows them, which keeps a group that is flagged open
 // as decodable as a closed one.
 //
+// The picture is the scene's (capture_source.h): its input's pattern (colour bars, or a grey
+// ramp) while the decoder delivers one, else black. A signal of fewer active lines than the
+// encoded standard has (480 into a 625-line picture) fills the picture's height scaled by
+// lines / 576 and leaves the rows below black; more lines (576 into 525) fill it all.
+//
 // Sequence header: the size, aspect 4:3 (MPEG-2 code 2; MPEG-1 the CCIR 601 pel aspect, 8 for
 // 625 lines, 12 for 525), frame rate code 3 (25 Hz) or 4 (29.97 Hz), the bit rate rounded up
 // to 400 bit/s, vbv buffer 112 (MPEG-2 main level) or 20 (MPEG-1), the constrained flag as
@@ -23,6 +28,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "boxsim/scene.h"
 
 namespace boxsim::mpeg {
 
@@ -54,7 +61,15 @@ struct GopTemplate {
 // Picture period in 90 kHz ticks.
 inline std::uint32_t PicturePeriod(bool is625) { return is625 ? 3600 : 3003; }
 
-GopTemplate BuildGop(const VideoFormat& format);
+GopTemplate BuildGop(const VideoFormat& format, const Scene& scene = {});
+
+// The colour (Y, Cb, Cr) of macroblock (column, row) of a `columns` x `rows` picture of
+// `scene` encoded as a 625-line (is625) or 525-line picture.
+struct Colour {
+  int y, cb, cr;
+};
+Colour MacroblockColour(const Scene& scene, bool is625, unsigned column, unsigned columns,
+                        unsigned row, unsigned rows);
 
 // The group header's time code and flags for a group whose first picture (in display order)
 // is picture `pictureNumber` of the stream; 525-line time codes count with dropped frames.

@@ -8,6 +8,11 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
+# FFmpeg: tests decode what the box emits, as a player would.
+for lib in libavcodec libavformat libavutil; do
+  pkg-config --exists "$lib" 2>/dev/null || need+=("$lib-dev")
+done
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   sudo_cmd=""

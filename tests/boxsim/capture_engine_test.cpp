@@ -9,6 +9,7 @@
 #include "boxsim/dv_stream.h"
 #include "tests/boxsim/fake_host.h"
 #include "tests/support/dv_check.h"
+#include "tests/support/mpeg_check.h"
 
 namespace boxsim::testing {
 namespace {
@@ -140,17 +141,20 @@ TEST_F(Capture, PacedMpegComesAtItsRateAndDrainsAfterTheStop) {
   Boot(config);
   Start(2, 480);
   const EncoderConfig encoder = b().Inspect([](const BoxState& s) { return s.encoder.config; });
-  auto regenerated = MakeMpegSource(encoder, false);
+  const Scene scene = b().Inspect([](const BoxState& s) { return s.CaptureScene(); });
+  auto regenerated = MakeMpegSource(encoder, false, [scene] { return scene; });
   const double rate = regenerated->BytesPerSecond();
   ASSERT_GT(rate, 0);
   EXPECT_DOUBLE_EQ(b().Inspect([](const BoxState& s) { return s.engine.bytesPerSecond(); }), rate);
 
   std::uint64_t read = 0;
+  std::vector<std::uint8_t> all;
   auto expect = [&](const std::vector<std::uint8_t>& got) {
     std::vector<std::uint8_t> want(got.size());
     regenerated->Read(want.data(), want.size());
     EXPECT_EQ(got, want) << "at stream byte " << read;
     read += got.size();
+    all.insert(all.end(), got.begin(), got.end());
   };
   for (int i = 0; i < 12; ++i) {
     expect(Read(0x8000));
@@ -172,18 +176,27 @@ TEST_F(Capture, PacedMpegComesAtItsRateAndDrainsAfterTheStop) {
   const Counters stopped = Query();
   EXPECT_TRUE(stopped.stopped);
   EXPECT_GE(static_cast<double>(stopped.total()), BytesIn(rate, stopBefore - startAfter) - 1);
-  EXPECT_LE(static_cast<double>(stopped.total()), BytesIn(rate, stopAfter - startBefore) + 1);
+  // With the rest of the picture under way and the end codes (a group of pictures at most).
+  EXPECT_LE(static_cast<double>(stopped.total()), BytesIn(rate, stopAfter - startBefore) + rate);
 
-  // The drain: odd pieces, each served at once from what was made.
+  // The drain: odd pieces, each served at once from what was made; the stream ends whole.
   std::uint64_t left = stopped.total() - read;
   while (left > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, 0x1235));
     auto in = Submit(n);
     ASSERT_TRUE(in->Completed()) << "with " << left << " bytes produced and not read";
     EXPECT_EQ(in->actual(), n);
-    expect(in->received());
+    const std::vector<std::uint8_t> got = in->received();
+    all.insert(all.end(), got.begin(), got.end());
     left -= n;
   }
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(all.end() - 4, all.end()),
+            (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0xB9}));
+  const streamcheck::MpegReport report = streamcheck::CheckMpegStream(all);
+  EXPECT_TRUE(report.ok()) << report.Describe();
+  EXPECT_EQ(report.endCodes, 1u);
+  EXPECT_EQ(report.video.sequenceEnds, 1u);
   auto more = Submit(512);
   EXPECT_FALSE(more->Completed());
   EXPECT_EQ(b().waitingReads(kEpDataIn), 1u);

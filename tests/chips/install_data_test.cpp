@@ -1,6 +1,6 @@
 // The install data on a plugged-in box: the driver reads the composite and S-Video sources on
-// the TVP5150A and the line audio from its driver key, has its board control, and writes the
-// sources back when the device goes.
+// the TVP5150A and the line audio from its driver key, brings the box up with them, has its
+// board control, and writes the sources back when the device goes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,9 +18,17 @@ namespace {
 
 TEST(InstallData, TheBoxComesUpWithItsSourcesAndSavesThemWhenItGoes) {
   plat::Machine machine;
-  auto box = boxsim::Box::Plug(machine.Bus(), boxsim::Config{});
+  auto box = boxsim::Box::Plug(machine.Bus(), e2e::ReadyBox::Warm());
   AdapterContext* ctx = e2e::WaitForRunningBox(machine, *box);
   ASSERT_NE(ctx, nullptr);
+  ASSERT_TRUE(e2e::WaitForBringUp(ctx));
+  // The bring-up used them: the composite input with the decoder's outputs on, the line
+  // audio's volume 96 on the codec, which it muted.
+  EXPECT_EQ(box->chipRegister(boxsim::kTvpAddress, 0x00) & 0x01, 0);
+  EXPECT_EQ(box->chipRegister(boxsim::kTvpAddress, 0x03), 0x09);
+  EXPECT_EQ(box->chipRegister(boxsim::kCodecAddress, 0x05), 255 - 96);
+  EXPECT_EQ(box->chipRegister(boxsim::kCodecAddress, 0x07), 255 - 96);
+  EXPECT_EQ(box->chipRegister(boxsim::kCodecAddress, 0x04) & 0x18, 0x18);
 
   EXPECT_EQ(ctx->SourceCount, 2);
   EXPECT_EQ(ctx->SelectedVideoSource, SourceComposite);

@@ -90,13 +90,7 @@ class Stack {
     if (ctx == nullptr) return;
     adapterId = running.Id;
     EXPECT_EQ(ctx->SwapData, setup.swapped ? 1u : 0u);
-    PVOID thread = ctx->Threads[ThreadBringUp].Object;
-    LARGE_INTEGER timeout;
-    timeout.QuadPart = -e2e::kWait;
-    if (thread == nullptr ||
-        KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS ||
-        ReadFlag(&ctx->DeviceReady) != 1) {
-      ADD_FAILURE() << "the device did not become ready";
+    if (!e2e::WaitForBringUp(ctx)) {
       ctx = nullptr;
       return;
     }
@@ -201,9 +195,11 @@ bool Box625(const boxsim::Box& box) {
   return box.Inspect([](const boxsim::BoxState& s) { return s.mode.is625 != 0; });
 }
 
-// What the box's encoder emits for its configuration, from the start of a capture.
+// What the box's encoder emits for its configuration and what its chips give it, from the
+// start of a capture.
 Bytes EncoderStream(const boxsim::Box& box, std::size_t bytes) {
-  auto source = boxsim::MakeCaptureSource(BoxEncoder(box), Box625(box));
+  const boxsim::Scene scene = box.Inspect([](const boxsim::BoxState& s) { return s.CaptureScene(); });
+  auto source = boxsim::MakeCaptureSource(BoxEncoder(box), Box625(box), 0, 0, [scene] { return scene; });
   Bytes out(bytes);
   if (source) source->Read(out.data(), out.size());
   return out;

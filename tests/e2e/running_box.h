@@ -36,6 +36,21 @@ inline AdapterContext* WaitForRunningBox(plat::Machine& machine, const boxsim::B
   return ctx;
 }
 
+// Waits for the bring-up thread to end (on success and on failure alike); true when it left
+// the device ready, else the test fails.
+inline bool WaitForBringUp(AdapterContext* ctx) {
+  PVOID thread = ctx->Threads[ThreadBringUp].Object;
+  LARGE_INTEGER timeout;
+  timeout.QuadPart = -kWait;
+  if (thread == nullptr ||
+      KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS ||
+      ReadFlag(&ctx->DeviceReady) != 1) {
+    ADD_FAILURE() << "the device did not become ready";
+    return false;
+  }
+  return true;
+}
+
 // A ready device on a fresh machine: the box plugged (by default with its encoder firmware
 // already running), the bring-up thread ended with the device ready, the filter open.
 struct ReadyBox {

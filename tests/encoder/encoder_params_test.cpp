@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -159,6 +160,39 @@ EncoderConfig Record(std::initializer_list<std::pair<int, LONG>> fields) {
   return r;
 }
 
+// The encoder block an analog capture's restart sends for the adapter's settings: the
+// parameters word by word, 48000 for a sample rate of 0, and the bit budget (4.3 Mbit/s for
+// MPEG-1, 7.3 or at high speed 9.8 Mbit/s for MPEG-2; the demand is the peak when above the
+// bit rate, else bit rate plus audio, 20 kbit/s more for AC-3) taken off the bit rate, and off
+// the peak when it is above the bit rate.
+std::array<ULONG, 14> EncoderBlockFor(const AdapterContext* ctx) {
+  const EncoderParams& e = ctx->Encoder;
+  std::array<ULONG, 14> w{};
+  w[0] = ctx->CaptureStreamType;
+  w[1] = ctx->Transcoding != 0 || ctx->SelectedVideoSource == 4 ? 1 : 0;
+  w[2] = static_cast<ULONG>(e.Width);
+  w[3] = static_cast<ULONG>(e.Height);
+  w[4] = static_cast<ULONG>(e.VbrEnabled);
+  w[5] = static_cast<ULONG>(e.BitRate);
+  w[6] = static_cast<ULONG>(e.AudioBitRate);
+  w[7] = e.SampleRate == 0 ? 48000 : static_cast<ULONG>(e.SampleRate);
+  w[8] = static_cast<ULONG>(e.IntraPictDistance);
+  w[9] = static_cast<ULONG>(e.ReferencePictDistance);
+  w[10] = static_cast<ULONG>(e.ClosedGopFreq);
+  w[11] = static_cast<ULONG>(e.PeakBitRate);
+  w[12] = static_cast<ULONG>(e.AudioFormat);
+  w[13] = ctx->Transcoding != 0 && ctx->ConvertNoPreview != 0 ? 1 : 0;
+  const ULONG budget = w[0] == 1 ? 4'300'000 : ctx->HighSpeed ? 9'800'000 : 7'300'000;
+  ULONG demand = w[11] > w[5] ? w[11] : w[5] + w[6];
+  if (w[12] == 2) demand += 20'000;
+  if (demand > budget) {
+    const ULONG excess = demand - budget;
+    if (w[11] > w[5]) w[11] -= excess;
+    w[5] -= excess;
+  }
+  return w;
+}
+
 class Apply : public ::testing::TestWithParam<ApplyCase> {};
 
 TEST_P(Apply, TakesOrRefusesEachFieldAndRestartsWhenOneWasTaken) {
@@ -181,10 +215,10 @@ TEST_P(Apply, TakesOrRefusesEachFieldAndRestartsWhenOneWasTaken) {
     EXPECT_EQ(std::memcmp(&before, &ctx->Encoder, sizeof(before)), 0) << "nothing is taken";
   }
   if (!blocks.empty() && ctx->CaptureStreamType != 5) {
+    // The new settings went out: every word of the restart's block.
     const CommandBlock& b = blocks.back().block;
-    EXPECT_EQ(static_cast<LONG>(b.Args[5]) <= ctx->Encoder.BitRate,
-              true);  // the new settings went out
-    EXPECT_EQ(b.Args[0], ctx->CaptureStreamType);
+    const std::array<ULONG, 14> want = EncoderBlockFor(ctx);
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(b.Args[i], want[i]) << "word " << i;
   }
 }
 

@@ -130,13 +130,7 @@ class Stack {
     ctx = e2e::WaitForRunningBox(*machine_, *box, &running);
     if (ctx == nullptr) return;
     EXPECT_EQ(ctx->SwapData, setup.swapped ? 1u : 0u);
-    PVOID thread = ctx->Threads[ThreadBringUp].Object;
-    LARGE_INTEGER timeout;
-    timeout.QuadPart = -kWait;
-    if (thread == nullptr ||
-        KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS ||
-        ReadFlag(&ctx->DeviceReady) != 1) {
-      ADD_FAILURE() << "the device did not become ready";
+    if (!e2e::WaitForBringUp(ctx)) {
       ctx = nullptr;
       return;
     }
@@ -350,6 +344,87 @@ TEST(PlaybackEnd, NeedsTheFlaggedRequestAndIsReportedOnce) {
   EXPECT_EQ(ReadFlag(&s.ctx->PlayState), 3);
   EXPECT_EQ(s.EndEvents(), 1u);
   EXPECT_EQ(s.box->playback().streamEnds, 1u);
+}
+
+// The end is reported only once ten polls in a row, 10 ms apart, saw the play position (and the
+// clock) stand still: the polls that saw the final position are the one that first saw it and
+// ten more (one more when the clock moved after the position), and the stream end comes at
+// least 100 ms of clock time after the first of them.
+TEST(PlaybackEnd, ComesAfterTenPollsTenMillisecondsApartThatSawThePlayStandStill) {
+  Stack s;
+  ASSERT_TRUE(s.ready());
+  const Bytes file = MpegFile(200'000);
+  s.OpenAndRun(StreamMpegRender);
+  const std::size_t mark = s.box->commands().size();
+  s.Write(file, {100'000, 0});
+  s.ExpectAllDone(STATUS_SUCCESS);
+  ASSERT_TRUE(s.WaitForEnd());
+  // The event goes out first, then the stream end to the box.
+  const LONGLONG until = plat::clock::Now() + kWait;
+  while (s.CountCommands(boxsim::CMD_STREAM_END, mark) == 0 && plat::clock::Now() < until)
+    plat::clock::Sleep(5 * plat::clock::kUnitsPerMs);
+  const std::vector<boxsim::CommandRecord> all = s.box->commands();
+  std::vector<const boxsim::CommandRecord*> finalPolls;
+  const boxsim::CommandRecord* end = nullptr;
+  for (std::size_t i = mark; i < all.size() && end == nullptr; ++i) {
+    const boxsim::CommandRecord& r = all[i];
+    if (r.block.code() == boxsim::CMD_STREAM_END) end = &r;
+    if (r.block.code() == boxsim::CMD_PLAY_POSITION && r.answered && r.results[0] == file.size())
+      finalPolls.push_back(&r);
+  }
+  ASSERT_NE(end, nullptr) << "no stream end";
+  ASSERT_FALSE(finalPolls.empty());
+  EXPECT_GE(finalPolls.size(), 11u);
+  EXPECT_LE(finalPolls.size(), 12u);
+  EXPECT_GE(end->at - finalPolls.front()->at, 100 * plat::clock::kUnitsPerMs);
+  for (std::size_t i = 1; i < finalPolls.size(); ++i)
+    EXPECT_GE(finalPolls[i]->at - finalPolls[i - 1]->at, 10 * plat::clock::kUnitsPerMs) << i;
+}
+
+// The MPEG render pin's clock while the box really plays: the box's 90 kHz playback clock as
+// the driver last read it, so never ahead of the box; it goes on while the box plays and stands
+// still with it in a pause.
+TEST(PlaybackClock, FollowsTheBoxWhileItPlaysAndStandsStillInAPause) {
+  Stack s;
+  ASSERT_TRUE(s.ready());
+  const Bytes file = MpegFile(3'000'000);
+  s.OpenAndRun(StreamMpegRender);
+  s.Write(file, {1'000'000, 1'000'000, 0});
+  auto boxTime = [&] {
+    return s.box->Inspect([](const boxsim::BoxState& b) { return b.playback.buffer.ticks90k(); }) *
+           1000 / 9;
+  };
+  auto streamTime = [&] {
+    ULONGLONG time = 0;
+    EXPECT_EQ(plat::ks::GetStreamTime(*s.stream, &time, nullptr), STATUS_SUCCESS);
+    return time;
+  };
+  ULONGLONG last = 0;
+  for (std::uint64_t played : {64u * 1024, 256u * 1024, 512u * 1024}) {
+    SCOPED_TRACE(played);
+    ASSERT_TRUE(s.box->WaitForPlayed(played, kWait));
+    const ULONGLONG boxNow = boxTime();
+    ASSERT_GT(boxNow, last);
+    // The playback thread reads the clock again within its turns: the pin's time comes up to
+    // at least what the box showed a moment ago.
+    const LONGLONG until = plat::clock::Now() + kWait;
+    ULONGLONG t = streamTime();
+    while (t < boxNow && plat::clock::Now() < until) {
+      plat::clock::Sleep(plat::clock::kUnitsPerMs);
+      t = streamTime();
+    }
+    EXPECT_GE(t, boxNow) << "the pin's clock does not follow the box";
+    EXPECT_LE(t, boxTime()) << "the pin's clock runs ahead of the box";
+    EXPECT_GE(t, last);
+    last = t;
+  }
+  s.SetState(KSSTATE_PAUSE);
+  ASSERT_EQ(s.box->playback().state, boxsim::PlayState::Paused);
+  const ULONGLONG paused = streamTime();
+  EXPECT_LE(paused, boxTime());
+  plat::clock::Sleep(50 * plat::clock::kUnitsPerMs);
+  EXPECT_EQ(streamTime(), paused) << "the clock moved in a pause";
+  s.SetState(KSSTATE_STOP);
 }
 
 // ---------------------------------------------------------------------------------------------

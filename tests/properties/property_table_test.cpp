@@ -2,6 +2,8 @@
 // the value descriptions, and the table as the stream information reports it.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "common/avbox.h"
@@ -59,36 +61,83 @@ TEST(PropertyTable, HoldsTheTwelveSetsInOrderWithTheirItemOrder) {
   }
 }
 
-TEST(PropertyTable, PrivateItemsCarryTheirSupportAndMinimumSizes) {
-  struct Case {
+// Every item of the twelve sets: Get and Set support, the least property and data sizes, and
+// whether it carries a value description, as the driver's documentation lists them.
+TEST(PropertyTable, EveryItemCarriesItsSupportMinimumSizesAndValueDescription) {
+  struct Row {
     const GUID* set;
     ULONG id;
-    bool get, set_;
+    const char* ops;  // "G", "S" or "GS"
     ULONG minProperty, minData;
+    bool described;
   };
-  const Case cases[] = {
-      {&PROPSETID_AvBoxDevice, KSPROPERTY_AVBOX_DEVICEINFO, true, false, 24, 24},
-      {&PROPSETID_AvBoxDevice, KSPROPERTY_AVBOX_ENCODERCONFIG, true, true, 28, 44},
-      {&PROPSETID_AvBoxDevice, KSPROPERTY_AVBOX_DEVICEVALUE, true, true, 24, 4},
-      {&PROPSETID_AvBoxDevice, KSPROPERTY_AVBOX_CAMERAIDENTITY, true, false, 24, 80},
-      {&PROPSETID_AvBoxDevice, KSPROPERTY_AVBOX_CONVERTNOPREVIEW, true, true, 28, 4},
-      {&PROPSETID_AvBoxI2c, KSPROPERTY_AVBOX_I2CREGISTER, true, true, 40, 1},
-      {&PROPSETID_AvBoxEncoder, KSPROPERTY_AVBOXENC_DEVICEVALUE, false, true, 32, 32},
-      {&PROPSETID_AvBoxEncoder, KSPROPERTY_AVBOXENC_DEVICEINFO, true, false, 40, 40},
-      {&PROPSETID_AvBoxEncoder, KSPROPERTY_AVBOXENC_GETINFO, true, false, 48, 48},
-      {&PROPSETID_AvBoxEncoder, KSPROPERTY_AVBOXENC_PICTURESIZE, true, true, 32, 32},
-      {&PROPSETID_AvBoxEncoder, KSPROPERTY_AVBOXENC_BUSRATING, true, false, 32, 32},
-      {&PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_PININFO, true, false, 64, 64},
-      {&PROPSETID_EXT_TRANSPORT, 7, false, true, 24, 544},
+  const GUID* const procAmp = &PROPSETID_VIDCAP_VIDEOPROCAMP;
+  const GUID* const decoder = &PROPSETID_VIDCAP_VIDEODECODER;
+  const GUID* const compression = &PROPSETID_VIDCAP_VIDEOCOMPRESSION;
+  const GUID* const crossbar = &PROPSETID_VIDCAP_CROSSBAR;
+  const GUID* const audio = &KSPROPSETID_Audio;
+  const GUID* const encoder = &PROPSETID_AvBoxEncoder;
+  const GUID* const dv = &PROPSETID_AvBox1394;
+  const GUID* const device = &PROPSETID_AvBoxDevice;
+  const GUID* const i2c = &PROPSETID_AvBoxI2c;
+  const GUID* const extDevice = &PROPSETID_EXT_DEVICE;
+  const GUID* const transport = &PROPSETID_EXT_TRANSPORT;
+  const GUID* const timecode = &PROPSETID_TIMECODE_READER;
+  const Row rows[] = {
+      {procAmp, 1, "GS", 40, 40, true},   {procAmp, 0, "GS", 40, 40, true},
+      {procAmp, 2, "GS", 40, 40, true},   {procAmp, 3, "GS", 40, 40, true},
+      {procAmp, 4, "GS", 40, 40, true},
+      {decoder, 0, "G", 40, 40, false},   {decoder, 1, "GS", 32, 32, false},
+      {decoder, 2, "G", 32, 32, false},   {decoder, 3, "GS", 32, 32, false},
+      {decoder, 4, "GS", 32, 32, false},
+      {compression, 0, "G", 48, 48, true}, {compression, 1, "GS", 32, 32, true},
+      {compression, 2, "GS", 32, 32, true}, {compression, 3, "GS", 32, 32, false},
+      {crossbar, 0, "G", 32, 32, false},  {crossbar, 2, "G", 40, 40, false},
+      {crossbar, 3, "GS", 40, 40, false}, {crossbar, 1, "G", 64, 64, false},
+      {audio, 4, "GS", 24, 4, false},     {audio, 8, "GS", 24, 4, false},
+      {audio, 13, "GS", 24, 4, false},
+      {encoder, 0, "GS", 32, 32, false},  {encoder, 1, "GS", 32, 32, false},
+      {encoder, 2, "S", 32, 32, false},   {encoder, 3, "G", 40, 40, false},
+      {encoder, 4, "GS", 32, 32, false},  {encoder, 5, "GS", 32, 32, false},
+      {encoder, 7, "GS", 32, 32, false},  {encoder, 6, "GS", 32, 32, false},
+      {encoder, 8, "G", 48, 48, true},    {encoder, 9, "GS", 32, 32, true},
+      {encoder, 10, "GS", 32, 32, true},  {encoder, 11, "GS", 32, 32, false},
+      {encoder, 12, "GS", 32, 32, false}, {encoder, 13, "GS", 32, 32, false},
+      {encoder, 14, "G", 32, 32, false},
+      {dv, 0, "S", 32, 32, false},        {dv, 2, "G", 32, 32, false},
+      {dv, 12, "G", 112, 112, false},     {dv, 3, "G", 32, 32, false},
+      {dv, 4, "G", 40, 40, false},        {dv, 1, "G", 32, 32, false},
+      {dv, 5, "G", 32, 32, false},        {dv, 6, "S", 32, 32, false},
+      {dv, 7, "G", 32, 32, false},        {dv, 8, "G", 32, 32, false},
+      {dv, 9, "G", 32, 32, false},        {dv, 10, "S", 64, 64, false},
+      {dv, 11, "G", 56, 56, false},
+      {device, 0, "G", 24, 24, false},    {device, 1, "GS", 28, 44, false},
+      {device, 3, "GS", 24, 4, false},    {device, 4, "G", 24, 80, false},
+      {device, 7, "GS", 28, 4, false},
+      {i2c, 0, "GS", 40, 1, false},
+      {extDevice, 0, "G", 24, 544, false}, {extDevice, 1, "G", 24, 544, false},
+      {extDevice, 2, "G", 24, 544, false}, {extDevice, 3, "G", 24, 544, false},
+      {extDevice, 4, "G", 24, 544, false},
+      {transport, 5, "GS", 24, 544, false}, {transport, 1, "G", 24, 544, false},
+      {transport, 2, "G", 24, 544, false},  {transport, 4, "G", 24, 544, false},
+      {transport, 3, "GS", 24, 544, false}, {transport, 10, "GS", 24, 544, false},
+      {transport, 7, "S", 24, 544, false},  {transport, 8, "S", 24, 544, false},
+      {timecode, 0, "G", 24, 48, false},  {timecode, 1, "G", 24, 48, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    const KSPROPERTY_ITEM* item = FindItem(*c.set, c.id);
+  std::size_t items = 0;
+  for (ULONG s = 0; s < kDevicePropertySetCount; ++s) items += DevicePropertySets[s].PropertiesCount;
+  EXPECT_EQ(items, std::size(rows)) << "the table holds items the list does not";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << plat::FormatGuid(*r.set) << " item " << r.id);
+    const KSPROPERTY_ITEM* item = FindItem(*r.set, r.id);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->GetSupported != 0, c.get);
-    EXPECT_EQ(item->SetSupported != 0, c.set_);
-    EXPECT_EQ(item->MinProperty, c.minProperty);
-    EXPECT_EQ(item->MinData, c.minData);
+    const std::string ops = r.ops;
+    EXPECT_EQ(item->GetSupported != 0, ops.find('G') != std::string::npos);
+    EXPECT_EQ(item->SetSupported != 0, ops.find('S') != std::string::npos);
+    EXPECT_EQ(item->MinProperty, r.minProperty);
+    EXPECT_EQ(item->MinData, r.minData);
+    EXPECT_EQ(item->Values != nullptr, r.described);
+    if (r.set == procAmp) EXPECT_EQ(item->SerializedSize, 4u);
   }
 }
 

@@ -3,6 +3,8 @@
 // video compression, crossbar and audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <vector>
 
@@ -273,12 +275,26 @@ TEST_F(StandardPropsTest, OutputEnableAndVcrTimingReachTheDecoderAndReadBack) {
     ASSERT_EQ(get.Run(GetVideoDecoderProperty), STATUS_SUCCESS);
     EXPECT_EQ(get.Data<KSPROPERTY_VIDEODECODER_S>().Value, c.value);
   }
-  rig.box->Clear();
-  PropRequest vcr(ctx(), KSPROPERTY_VIDEODECODER_VCR_TIMING, sizeof(KSPROPERTY_VIDEODECODER_S));
-  vcr.Data<KSPROPERTY_VIDEODECODER_S>().Value = 1;
-  ASSERT_EQ(vcr.Run(SetVideoDecoderProperty), STATUS_SUCCESS);
-  EXPECT_FALSE(rig.box->Writes(kTvp).empty()) << "VCR mode is written to the decoder";
-  EXPECT_EQ(ctx()->VcrTiming, 1u);
+  // VCR timing on sets bit 5 of register 0x02 and writes register 0x15 = 0x11; off clears
+  // bits 5:4 and writes 0x01; nothing else goes to the decoder.
+  const UCHAR misc = static_cast<UCHAR>(rig.box->Reg(kTvp, 0x02) & ~0x20);
+  const struct {
+    ULONG value;
+    std::vector<std::pair<UCHAR, UCHAR>> writes;
+  } vcrCases[] = {
+      {1, {{0x02, static_cast<UCHAR>(misc | 0x20)}, {0x15, 0x11}}},
+      {0, {{0x02, static_cast<UCHAR>(misc & 0xCF)}, {0x15, 0x01}}},
+  };
+  for (const auto& c : vcrCases) {
+    SCOPED_TRACE(c.value);
+    rig.box->Clear();
+    PropRequest vcr(ctx(), KSPROPERTY_VIDEODECODER_VCR_TIMING, sizeof(KSPROPERTY_VIDEODECODER_S));
+    vcr.Data<KSPROPERTY_VIDEODECODER_S>().Value = c.value;
+    ASSERT_EQ(vcr.Run(SetVideoDecoderProperty), STATUS_SUCCESS);
+    EXPECT_EQ(rig.box->Writes(kTvp), c.writes);
+    EXPECT_EQ(rig.box->Reg(kTvp, 0x02), c.writes[0].second);
+    EXPECT_EQ(ctx()->VcrTiming, c.value);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -571,7 +587,12 @@ TEST_F(StandardPropsTest, AudioVolumeReachesTheCodecAndReadsBackPerChannel) {
     ASSERT_EQ(set.Run(SetAudioProperty), STATUS_SUCCESS);
     EXPECT_EQ(ctx()->AudioVolumeLeft, c.left);
     EXPECT_EQ(ctx()->AudioVolumeRight, c.right);
-    EXPECT_FALSE(rig.box->Writes(kCodec).empty()) << "the levels go to the codec";
+    // The stored pair goes to the codec as attenuation, clamped to 0..255, at register 0x05
+    // and again at 0x06.
+    auto attenuation = [](LONG v) { return static_cast<UCHAR>(255 - std::clamp<LONG>(v, 0, 255)); };
+    const UCHAR l = attenuation(ctx()->AudioVolumeLeft), r = attenuation(ctx()->AudioVolumeRight);
+    const std::vector<std::pair<UCHAR, UCHAR>> writes = {{0x05, l}, {0x06, r}, {0x06, l}, {0x07, r}};
+    EXPECT_EQ(rig.box->Writes(kCodec), writes) << "the levels go to the codec";
   }
   const struct {
     ULONG channel, answeredChannel;

@@ -1,5 +1,6 @@
 // The install data as the installer writes it into a plugged-in box's driver key, read back by
-// the running driver at initialisation; and the standard store writing into that key.
+// the running driver at initialisation and kept through its bring-up; and the standard store
+// writing into that key.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "boxsim/box.h"
 #include "tests/e2e/running_box.h"
+#include "driver/decoder.h"
 #include "driver/registry_config.h"
 #include "platform/kernel/pnp.h"
 #include "platform/ks/client.h"
@@ -18,10 +20,12 @@ namespace {
 class InstallData : public ::testing::TestWithParam<plat::usb::Speed> {
  protected:
   AdapterContext* Running() {
-    boxsim::Config config;
+    boxsim::Config config = e2e::ReadyBox::Warm();
     config.speed = GetParam();
     box_ = boxsim::Box::Plug(machine.Bus(), config);
-    return e2e::WaitForRunningBox(machine, *box_);
+    // The values as the driver holds them once its bring-up has used them.
+    AdapterContext* ctx = e2e::WaitForRunningBox(machine, *box_);
+    return ctx != nullptr && e2e::WaitForBringUp(ctx) ? ctx : nullptr;
   }
   void TearDown() override {
     if (box_) box_->Unplug();
@@ -70,7 +74,10 @@ TEST_P(InstallData, TheDriverKeyCarriesTheConfigurationAndTheDriverReadsIt) {
   EXPECT_EQ(p.SampleRate, 48000);
   EXPECT_EQ(ctx->ConvertNoPreview, 1u);
   EXPECT_EQ(ctx->AudioMute, 1u);
-  for (LONG v : ctx->ProcAmpValues) EXPECT_EQ(v, 5000);
+  // Brightness, contrast, hue and saturation at their start value; the decoder's
+  // initialisation set the sharpness slot to 2.
+  for (ULONG code = ProcAmpBrightness; code <= kProcAmpSlots; ++code)
+    EXPECT_EQ(ctx->ProcAmpValues[code - 1], code == ProcAmpSharpness ? 2 : 5000) << "code " << code;
 
   // A render-side change saves the capture side's standard; an unchanged one writes nothing.
   hive.DeleteValue(key, u"VideoStandard");

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "boxsim/box.h"
+#include "boxsim/capture_source.h"
 #include "boxsim/dv_stream.h"
 #include "common/avbox.h"
 #include "driver/adapter.h"
@@ -95,6 +98,7 @@ class DvToMpeg : public ::testing::Test {
     plat::test::clock::SetScale(kScale);
     boxsim::Config config = e2e::ReadyBox::Warm();
     config.recordPlayback = true;
+    config.recordCapture = true;
     stack_ = std::make_unique<e2e::ReadyBox>(config);
     ASSERT_NE(ctx(), nullptr);
     ASSERT_NE(stack_->filter, nullptr);
@@ -228,6 +232,23 @@ class DvToMpeg : public ::testing::Test {
   ULONG EndEvents() {
     return plat::ks::StreamEventCount(*dv_, KSEVENTSETID_Connection, KSEVENT_CONNECTION_ENDOFSTREAM);
   }
+  // The stop went to the box only once its last space answer had less than one read request
+  // of MPEG ready.
+  void ExpectStoppedOnceDrained() {
+    const std::vector<boxsim::CommandRecord> commands = box().commands();
+    const boxsim::CommandRecord* lastSpace = nullptr;
+    bool stopped = false;
+    for (const boxsim::CommandRecord& r : commands) {
+      if (r.block.code() == CMD_CAPTURE_STOP) {
+        stopped = true;
+        break;
+      }
+      if (r.block.code() == CMD_DEVICE_SPACE && r.answered) lastSpace = &r;
+    }
+    ASSERT_TRUE(stopped);
+    ASSERT_NE(lastSpace, nullptr);
+    EXPECT_LT(lastSpace->results[1], unit_) << "stopped with a request's worth of MPEG ready";
+  }
 
   std::unique_ptr<e2e::ReadyBox> stack_;
   plat::ks::StreamPtr dv_;
@@ -284,6 +305,129 @@ TEST_F(DvToMpeg, ADvFileComesBackAsAnMpegProgramStreamEndingWithTheEndOfStream) 
     EXPECT_TRUE(r->request->Wait(e2e::kWait));
     EXPECT_EQ(r->header.DataUsed, 0u) << "MPEG after the end of stream";
   }
+}
+
+// The DV stream's end of stream comes only once the last MPEG of the conversion has been
+// handed out: at the event, every read up to the one flagged end-of-stream is back. What the
+// reads carried is exactly what the box emitted on data-in, the encoder's own stream.
+TEST_F(DvToMpeg, TheDvEndComesAfterTheLastMpegWhichIsWhatTheBoxEmitted) {
+  ASSERT_NO_FATAL_FAILURE(Run());
+  while (reads_.size() < 64) SubmitRead();  // room for all of the MPEG
+  WriteDv(DvRequests(12, 0), true);
+  ASSERT_TRUE(plat::ks::WaitForStreamEvent(*dv_, KSEVENTSETID_Connection,
+                                           KSEVENT_CONNECTION_ENDOFSTREAM, 1, e2e::kWait));
+  std::size_t flagged = reads_.size();
+  for (std::size_t i = 0; i < reads_.size() && flagged == reads_.size(); ++i) {
+    ASSERT_TRUE(reads_[i]->request->Done()) << "read " << i << " still out at the end of the DV";
+    if (reads_[i]->header.OptionsFlags & KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM) flagged = i;
+  }
+  ASSERT_LT(flagged, reads_.size()) << "no read flagged end-of-stream before the DV's end";
+  ASSERT_TRUE(ReadToEnd());
+
+  ExpectStoppedOnceDrained();
+
+  const Bytes all = box().capturedBytes();
+  const std::vector<std::uint64_t> starts = box().captureStartMarks();
+  ASSERT_FALSE(starts.empty());
+  const Bytes emitted(all.begin() + static_cast<std::ptrdiff_t>(starts.back()), all.end());
+  EXPECT_EQ(mpeg.size(), emitted.size());
+  EXPECT_TRUE(mpeg == emitted) << "the reads do not carry what the box emitted";
+  const boxsim::EncoderConfig encoder =
+      box().Inspect([](const boxsim::BoxState& s) { return s.encoder.config; });
+  auto source = boxsim::MakeMpegSource(encoder, false);
+  Bytes own(mpeg.size());
+  source->Read(own.data(), own.size());
+  EXPECT_TRUE(mpeg == own) << "not the encoder's stream";
+  EXPECT_EQ(plat::ks::SetStreamState(*mpeg_, KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_EQ(plat::ks::SetStreamState(*dv_, KSSTATE_STOP), STATUS_SUCCESS);
+}
+
+// A stop mid-conversion: feeding ends at once, the reads go on until the box has less than
+// one request of MPEG ready, and only then does the stop reach the box.
+TEST_F(DvToMpeg, AStopWaitsUntilTheBoxHoldsLessThanAReadOfMpeg) {
+  ASSERT_NO_FATAL_FAILURE(Run());
+  WriteDv(DvRequests(30, 0), false);
+  // The reads run out while the box goes on encoding: it holds several requests' worth.
+  while (!reads_.empty()) {
+    Got got;
+    ASSERT_TRUE(NextRead(&got, false));
+  }
+  auto ready = [&] {
+    return box().Inspect([](const boxsim::BoxState& s) {
+      return s.engine.Produced(plat::clock::Now()) - s.engine.sent();
+    });
+  };
+  ASSERT_TRUE(WaitUntil([&] { return ready() >= 4u * unit_; }));
+  // The stop runs on a thread of its own while reads keep coming, as a graph's would.
+  std::atomic<bool> stopDone{false};
+  NTSTATUS stopStatus = STATUS_PENDING;
+  std::thread stopper([&] {
+    stopStatus = plat::ks::SetStreamState(*mpeg_, KSSTATE_STOP);
+    stopDone = true;
+  });
+  // Reads come once the stop is in the thread's mailbox.
+  ASSERT_TRUE(WaitUntil([&] { return ReadFlag(&ctx()->TranscodeRequest) != 0 || stopDone; }));
+  for (int i = 0; i < 4; ++i) SubmitRead();
+  while (!stopDone) {
+    Got got;
+    if (!NextRead(&got) || !NT_SUCCESS(got.status)) break;
+  }
+  stopper.join();
+  EXPECT_EQ(stopStatus, STATUS_SUCCESS);
+  ExpectStoppedOnceDrained();
+  for (auto& r : reads_) EXPECT_TRUE(r->request->Wait(e2e::kWait));
+  EXPECT_EQ(plat::ks::SetStreamState(*dv_, KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_TRUE(WritesDone());
+}
+
+// The box is fed only a whole write unit (0x8000 bytes) of queued DV, a multiple of it, or,
+// once the input has ended, what is left padded to a unit.
+TEST_F(DvToMpeg, TheBoxIsFedWholeWriteUnitsUntilTheInputEnds) {
+  ASSERT_NO_FATAL_FAILURE(Run());
+  constexpr std::size_t kUnit = 0x8000;
+  const std::vector<Bytes> piece = DvRequests(0, 20000);
+  auto fed = [&] { return DvTheBoxTook(box()).size(); };
+  auto turns = [&](std::size_t n) {  // the thread asks the box for space every turn
+    const std::size_t mark = box().commands().size();
+    ASSERT_TRUE(box().WaitForCommands(mark + n, e2e::kWait));
+  };
+  WriteDv(piece, false);
+  turns(30);
+  EXPECT_EQ(fed(), 0u) << "fed with less than a write unit queued";
+  WriteDv(piece, false);  // 40000 queued
+  ASSERT_TRUE(WaitUntil([&] { return fed() >= kUnit; }));
+  turns(30);
+  EXPECT_EQ(fed(), kUnit) << "not one whole write unit of the 40000 bytes";
+  WriteDv({Bytes{}}, true);  // the end: the rest goes, padded to a unit
+  ASSERT_TRUE(ReadToEnd());
+  EXPECT_EQ((fed() + PaddingTheBoxTook(box())) % kUnit, 0u);
+  EXPECT_GT(fed(), kUnit);
+  EXPECT_TRUE(WritesDone());
+}
+
+// A first read that brings nothing is cancelled; once MPEG has come, a read that brings
+// nothing is kept and filled later, so nothing of the MPEG is lost.
+TEST_F(DvToMpeg, OnlyTheFirstEmptyReadIsCancelled) {
+  ASSERT_NO_FATAL_FAILURE(Run());
+  box().InjectPipeError(0x86, USBD_STATUS_XACT_ERROR, 1);
+  WriteDv(DvRequests(12, 0), true);
+  Got first;
+  ASSERT_TRUE(NextRead(&first, false));
+  EXPECT_EQ(first.status, STATUS_CANCELLED);
+  EXPECT_EQ(first.used, 0u);
+  SubmitRead();
+  Got got;
+  ASSERT_TRUE(NextRead(&got));
+  ASSERT_EQ(got.status, STATUS_SUCCESS);
+  ASSERT_GT(got.used, 0u);
+  box().InjectPipeError(0x86, USBD_STATUS_XACT_ERROR, 1);
+  ASSERT_TRUE(ReadToEnd()) << "a read after the first one did not come back with MPEG";
+  const Bytes all = box().capturedBytes();
+  const std::vector<std::uint64_t> starts = box().captureStartMarks();
+  ASSERT_FALSE(starts.empty());
+  EXPECT_TRUE(mpeg == Bytes(all.begin() + static_cast<std::ptrdiff_t>(starts.back()), all.end()))
+      << "MPEG lost around the empty read";
+  EXPECT_TRUE(WritesDone());
 }
 
 // A stop of the capture while the conversion still has MPEG to hand out ends: the stop
