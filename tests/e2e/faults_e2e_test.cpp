@@ -32,6 +32,9 @@
 namespace {
 
 constexpr LONGLONG kSecond = plat::clock::kUnitsPerSecond;
+// Bound of every wait for the stack, in clock time: generous at any of the scales below, since
+// a loaded machine may run a test's threads late; only a failing test waits it out.
+constexpr LONGLONG kBound = 20 * 60 * kSecond;
 constexpr std::size_t kImageBytes = 200'000;  // four chunks of the default transfer size
 
 boxsim::Config Warm() {
@@ -62,20 +65,29 @@ class FaultStack {
 
   // `arm` runs on the box before it goes onto the bus.
   void Plug(const boxsim::Config& config = {}, const std::function<void(boxsim::Box&)>& arm = {}) {
+    startedBefore_ = plat::test::pnp::StartedCount();
     box = boxsim::Box::Create(config);
     if (arm) arm(*box);
     box->PlugInto(machine.Bus());
   }
 
-  // The running instance, once started; false when none starts (a failed boot or start).
+  // The running instance, once started; false when none starts (a failed boot or start). Each
+  // step waits for the event that ends it, so that a failure is known at once.
   bool WaitRunning() {
-    if (!box->WaitForRenumerations(1, e2e::kWait)) return false;
+    machine.WaitIdle();  // the bare bridge's instance has started, or failed to
+    if (box->renumerations() == 0) {
+      // No boot program runs: the processor was never released, or released with nothing
+      // bootable in memory.
+      if (box->cpuHeld() || box->failedBoots() > 0) return false;
+      if (!box->WaitForRenumerations(1, kBound)) return false;
+    }
+    machine.WaitIdle();  // the running device's instance has started, or failed to
+    if (plat::test::pnp::StartedCount() < startedBefore_ + 2) return false;
     plat::ks::AdapterInfo running;
     if (!plat::ks::WaitForAdapter(
-            [](const plat::ks::AdapterInfo& a) { return a.StreamCount == kStreamCount; },
-            e2e::kWait, &running))
+            [](const plat::ks::AdapterInfo& a) { return a.StreamCount == kStreamCount; }, kBound,
+            &running))
       return false;
-    machine.WaitIdle();
     adapterId = running.Id;
     ctx = static_cast<AdapterContext*>(plat::test::ks::DeviceExtension(running.Id));
     return ctx != nullptr;
@@ -86,7 +98,7 @@ class FaultStack {
     PVOID thread = ctx->Threads[ThreadBringUp].Object;
     if (thread == nullptr) return false;  // never started
     LARGE_INTEGER timeout;
-    timeout.QuadPart = -e2e::kWait;
+    timeout.QuadPart = -kBound;
     EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS)
         << "the bring-up did not end";
     return ReadFlag(&ctx->DeviceReady) == 1;
@@ -126,7 +138,7 @@ class FaultStack {
     o.Outstanding = 8;
     ASSERT_EQ(client.Open(adapterId, o), STATUS_SUCCESS);
     ASSERT_EQ(client.Start(), STATUS_SUCCESS);
-    ASSERT_TRUE(client.WaitForRecords(records, 60 * kSecond));
+    ASSERT_TRUE(client.WaitForRecords(records, kBound));
   }
   bool BoxCaptures() const {
     return box->Inspect([](const boxsim::BoxState& s) { return s.capture.running; });
@@ -154,6 +166,7 @@ class FaultStack {
   plat::ks::FilterPtr filter_;
   plat::ks::StreamPtr analogIn_;
   std::size_t poolBefore_ = 0;
+  int startedBefore_ = 0;
   std::string inf_;
 };
 
@@ -234,7 +247,7 @@ TEST_F(CaptureGone, ReadsWaitingWhenTheBoxGoesEndWithDeviceNotConnected) {
   const std::size_t before = client.Records().size();
   stack.box->InjectCommandTransferError(boxsim::CMD_STREAM_COUNTERS, USBD_STATUS_DEVICE_GONE, INT_MAX);
   stack.box->InjectPipeError(0x86, USBD_STATUS_DEVICE_GONE, INT_MAX);
-  client.WaitForBytes(ULLONG_MAX, 60 * kSecond);  // until its reader gives up
+  client.WaitForBytes(ULLONG_MAX, kBound);  // until its reader gives up
   ASSERT_TRUE(client.Ended());
   EXPECT_EQ(client.EndStatus(), STATUS_DEVICE_NOT_CONNECTED);
   const std::vector<capclient::Record> records = client.Records();
@@ -254,7 +267,7 @@ TEST_F(CaptureGone, AnUnplugFailsNoReadAsAnOrdinaryFailure) {
   capclient::CaptureClient client;
   ASSERT_NO_FATAL_FAILURE(stack.StartCapture(client, 4));
   stack.box->Unplug();
-  client.WaitForBytes(ULLONG_MAX, 60 * kSecond);  // until its reader gives up
+  client.WaitForBytes(ULLONG_MAX, kBound);  // until its reader gives up
   EXPECT_TRUE(client.Ended());
   client.Stop();
   for (const capclient::Record& r : client.Records()) {
@@ -306,7 +319,7 @@ TEST_P(BringUpFaults, TheDeviceStaysNotReadyAndGoesClean) {
       EXPECT_FALSE(stack.WaitRunning());
       break;
     case Outcome::GoneAway:
-      EXPECT_TRUE(stack.box->WaitForPlugged(false, e2e::kWait));
+      EXPECT_TRUE(stack.box->WaitForPlugged(false, kBound));
       stack.machine.WaitIdle();
       EXPECT_EQ(stack.box->firmwareDownloads(), 0u);
       break;
