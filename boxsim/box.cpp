@@ -220,6 +220,9 @@ void Box::InjectPipeError(std::uint8_t endpoint, USBD_STATUS status, int count) 
 void Box::UnplugAtCommand(int nth) {
   Locked([&] { faults_.UnplugAtCommand(nth); });
 }
+void Box::UnplugAtDataOut(int nth) {
+  Locked([&] { faults_.UnplugAtDataOut(nth); });
+}
 void Box::RefuseCommand(std::uint32_t code, int count) {
   Locked([&] { state_.Refuse(code, count); });
 }

@@ -56,6 +56,8 @@
 //                                       once, moving nothing (a stalled or failing pipe)
 //   UnplugAtCommand(nth)                the nth command from now is taken unanswered, then the
 //                                       box is unplugged through its bus (on the box's thread)
+//   UnplugAtDataOut(nth)                the nth data-out write from now ends with DEVICE_GONE,
+//                                       then the box is unplugged (e.g. mid-download)
 //   RefuseCommand(code, n)              the next n commands of `code` fail without effect
 //                                       (e.g. CMD_FW_DOWNLOAD_BEGIN, CMD_FW_DOWNLOAD_END, or
 //                                       CMD_FIRMWARE_STATE with n = INT_MAX: until removal)
@@ -273,6 +275,7 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   void InjectShortWrites(std::uint32_t bytes, int count = 1);
   void InjectPipeError(std::uint8_t endpoint, USBD_STATUS status, int count = 1);
   void UnplugAtCommand(int nth);
+  void UnplugAtDataOut(int nth);
   void RefuseCommand(std::uint32_t code, int count = 1);
   void InjectDataOutStall(int nth);
   void InjectDataOutError(int nth, USBD_STATUS status);

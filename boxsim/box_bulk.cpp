@@ -132,6 +132,11 @@ void Box::MarkCaptureLocked(bool wasRunning, std::uint32_t starts) {
 // play buffer or the conversion's DV input (box_state.h: TakeDataOut).
 void Box::DataOutLocked(const TransferPtr& transfer, Completions& done) {
   Firmware& firmware = state_.firmware;
+  if (faults_.TakeDataOutUnplug()) {  // the cable goes while the write is on the wire
+    done.Add(transfer, USBD_STATUS_DEVICE_GONE, 0);
+    PostLocked(0, &Box::UnplugIf);
+    return;
+  }
   if (const USBD_STATUS fault = faults_.TakeDataOutFault()) {
     done.Add(transfer, fault, 0);
     return;

@@ -52,6 +52,8 @@ class FaultPlan {
   }
   // The `nth` command block from now on is taken but not answered, and the box is unplugged.
   void UnplugAtCommand(int nth) { unplugIn_ = nth; }
+  // The `nth` data-out write from now on ends with DEVICE_GONE, and the box is unplugged.
+  void UnplugAtDataOut(int nth) { dataOutUnplugIn_ = nth; }
   // The stream counters never report a stopped capture.
   void HideCaptureStop(bool hide) { hideStop_ = hide; }
   // The next `count` data-in reads end after at most `bytes` bytes.
@@ -65,6 +67,7 @@ class FaultPlan {
   bool TakeSilence() { return Take(silent_); }
   bool TakeDownloadStall() { return CountDown(stallIn_); }
   bool TakeUnplug() { return CountDown(unplugIn_); }
+  bool TakeDataOutUnplug() { return CountDown(dataOutUnplugIn_); }
   // The status the data-out write must end with, or 0.
   std::int32_t TakeDataOutFault() { return CountDown(dataOutStallIn_) ? dataOutStatus_ : 0; }
   std::int32_t TakeCommandTransferError(std::uint32_t code) {
@@ -99,6 +102,7 @@ class FaultPlan {
   int shortWrites_ = 0;
   std::uint32_t writeBytes_ = 0;
   int unplugIn_ = 0;
+  int dataOutUnplugIn_ = 0;
   int dataOutStallIn_ = 0;
   std::int32_t dataOutStatus_ = 0;
   std::uint32_t commandCode_ = 0;

@@ -1,5 +1,7 @@
 #include "boxsim/firmware.h"
 
+#include "boxsim/firmware_image.h"
+
 #include <utility>
 
 namespace boxsim {
@@ -61,7 +63,7 @@ bool Firmware::End(std::uint32_t sum, LONGLONG now) {
   if (!open_) return false;
   open_ = false;
   const bool good = start != FirmwareStart::Refused && image_.size() == total_ &&
-                    sum == BigEndianSum16(image_);
+                    sum == BigEndianSum16(image_) && FirmwareImageChecks(image_);
   if (!good) {
     state_ = kFirmwareWaiting;
     return false;

@@ -10,12 +10,13 @@
 //   data-out writes while open          each exactly `chunk` bytes, at most total/chunk of
 //                                       them; any other write stalls, moving nothing
 //   CMD_FW_DOWNLOAD_END sum             fails with no download open; closes it; accepted
-//                                       when all `total` bytes came and `sum` equals the
+//                                       when all `total` bytes came, `sum` equals the
 //                                       16-bit sum of the image read as big-endian words
 //                                       (the wire bytes read as big-endian words with
 //                                       DataSwap::None, as little-endian words with Bytes16,
-//                                       whose wire bytes are exchanged in pairs); a refused
-//                                       end leaves the state 1
+//                                       whose wire bytes are exchanged in pairs), and the
+//                                       bytes hold one whole image that checks
+//                                       (firmware_image.h); a refused end leaves the state 1
 //   CMD_FW_FORCE_RELOAD                 drops the firmware and any open download: state 1
 //
 // States (CMD_FIRMWARE_STATE word 0): 1 waiting for the firmware (a cold power-on), 2

@@ -130,6 +130,9 @@ struct AdapterContext {
   ULONG DvFrameNumber;      // DV units received since the capture start
   volatile LONG DrainRequest;
   KEVENT DrainDoneEvent;
+  // How the box took the last capture stop: a failure means it may still be capturing, and
+  // the next stop or start tells it again. Written by the drain before DrainDoneEvent.
+  NTSTATUS BoxStopStatus;
   UCHAR* CaptureBuffer;
   ULONG CaptureBufferSize;
 

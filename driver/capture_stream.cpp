@@ -1,5 +1,6 @@
 #include "driver/capture_stream.h"
 
+#include "driver/capture_thread.h"
 #include "driver/device_commands.h"
 #include "driver/registry_config.h"
 #include "driver/stream_formats.h"
@@ -44,13 +45,16 @@ void CompleteEmpty(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status) {
 
 // The drain hand-shake: the capture read thread stops the box's capture, reads what is left,
 // clears CaptureRunning and sets DrainDoneEvent. It answers only while a capture runs, so a
-// stop without a running capture does not wait. A time-out is no error: the transition goes on.
-void DrainAndWait(AdapterContext* ctx) {
-  if (ReadFlag(&ctx->CaptureRunning) == 0) return;
+// stop without a running capture does not wait; it only repeats a stop the box missed. A
+// time-out is no error: the transition goes on. A box that took no stop fails the transition,
+// or the client would believe a capture ended that still runs.
+NTSTATUS DrainAndWait(AdapterContext* ctx) {
+  if (ReadFlag(&ctx->CaptureRunning) == 0) return StopBoxAgain(ctx);
   KeClearEvent(&ctx->DrainDoneEvent);
   WriteFlag(&ctx->DrainRequest, 1);
-  WaitBounded(&ctx->DrainDoneEvent);
+  const NTSTATUS wait = WaitBounded(&ctx->DrainDoneEvent);
   KeClearEvent(&ctx->DrainDoneEvent);
+  return wait == STATUS_SUCCESS ? ctx->BoxStopStatus : STATUS_SUCCESS;
 }
 
 // First half of a request to the transcode thread: the transition semaphore.
@@ -119,7 +123,10 @@ NTSTATUS RunSequence(AdapterContext* ctx, KSSTATE current) {
   // A run straight from stop passes through pause: the capture needs its transfer unit.
   if (current == KSSTATE_STOP || current == KSSTATE_ACQUIRE) PrepareTransfer(ctx);
 
-  NTSTATUS status = StartEncoder(ctx);
+  // A box that missed the last stop still captures and would refuse the encoder start.
+  NTSTATUS status = transcoding ? STATUS_SUCCESS : StopBoxAgain(ctx);
+  if (!NT_SUCCESS(status)) return status;
+  status = StartEncoder(ctx);
   if (!NT_SUCCESS(status)) return status;
   // The vendor request must not cut into a command exchange or a capture read.
   if (WaitBounded(&ctx->CommandMutex) == STATUS_SUCCESS) {
@@ -383,24 +390,15 @@ void CaptureSetState(PHW_STREAM_REQUEST_BLOCK srb) {
       } else if (current == KSSTATE_RUN) {
         // A drain that times out still pauses: the capture then counts as running until the
         // thread has drained, and the next run is refused by the encoder start.
-        if (Transcoding(ctx)) {
-          status = StopTranscode(ctx, true);
-        } else {
-          DrainAndWait(ctx);
-        }
+        status = Transcoding(ctx) ? StopTranscode(ctx, true) : DrainAndWait(ctx);
       }
       break;
     case KSSTATE_RUN:
       status = RunSequence(ctx, current);
       break;
     case KSSTATE_STOP:
-      if (current != KSSTATE_PAUSE) {
-        if (Transcoding(ctx)) {
-          status = StopTranscode(ctx, false);
-        } else {
-          DrainAndWait(ctx);
-        }
-      }
+      if (current != KSSTATE_PAUSE)
+        status = Transcoding(ctx) ? StopTranscode(ctx, false) : DrainAndWait(ctx);
       if (NT_SUCCESS(status)) StopStream(srb, ctx, stream);
       break;
     default:

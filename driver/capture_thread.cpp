@@ -135,6 +135,14 @@ bool Deliver(AdapterContext* ctx, PHW_STREAM_REQUEST_BLOCK srb, ULONG payload,
   return true;
 }
 
+// What the reads learn of a failed query: that the box has gone, when it has, so that a
+// client can tell a removed device from a read that failed.
+NTSTATUS ReadFailureStatus(const AdapterContext* ctx, NTSTATUS status) {
+  if (status == STATUS_DEVICE_NOT_CONNECTED || ReadFlag(&ctx->DeviceRemoved) != 0)
+    return STATUS_DEVICE_NOT_CONNECTED;
+  return STATUS_UNSUCCESSFUL;
+}
+
 // One unit from the box into the next waiting read request. `gap` is set while MPEG data has
 // been lost since the last delivered request (a unit cut short or one nobody waited for).
 void CaptureTurn(AdapterContext* ctx, bool* gap) {
@@ -142,8 +150,9 @@ void CaptureTurn(AdapterContext* ctx, bool* gap) {
   if (ctx->BytesRead == 0 || ctx->LastReadFailed != 0) {
     ULONG backlog = 0;
     BOOLEAN stillCapturing = TRUE;
-    if (!NT_SUCCESS(QueryCaptureBacklog(ctx, &backlog, &stillCapturing))) {
-      SrbQueueFlush(queue, STATUS_UNSUCCESSFUL);
+    const NTSTATUS status = QueryCaptureBacklog(ctx, &backlog, &stillCapturing);
+    if (!NT_SUCCESS(status)) {
+      SrbQueueFlush(queue, ReadFailureStatus(ctx, status));
       WaitMs(5);
       return;
     }
@@ -190,6 +199,15 @@ void SetCaptureIndicator(AdapterContext* ctx, ULONG on) {
   if (ctx->Board != nullptr) BoardSetCaptureIndicator(ctx->Board, on);
 }
 
+// CMD_CAPTURE_STOP; when the box does not take it, an encoder stop, which ends the capture
+// too. The capture stop's status; BoxStopStatus fails only when neither went through.
+NTSTATUS TellBoxToStop(AdapterContext* ctx) {
+  const NTSTATUS status = StopCapture(ctx, FALSE);
+  ctx->BoxStopStatus =
+      NT_SUCCESS(status) || NT_SUCCESS(StopEncoder(ctx, TRUE)) ? STATUS_SUCCESS : status;
+  return status;
+}
+
 void AnswerDrain(AdapterContext* ctx) {
   WriteFlag(&ctx->DrainRequest, 0);
   KeSetEvent(&ctx->DrainDoneEvent, IO_NO_INCREMENT, FALSE);
@@ -211,11 +229,8 @@ NTSTATUS QueryCaptureBacklog(AdapterContext* ctx, ULONG* backlog, BOOLEAN* still
 }
 
 NTSTATUS DrainCapture(AdapterContext* ctx) {
-  NTSTATUS status = StopCapture(ctx, FALSE);
-  if (!NT_SUCCESS(status)) {
-    StopEncoder(ctx, TRUE);
-    return status;
-  }
+  NTSTATUS status = TellBoxToStop(ctx);
+  if (!NT_SUCCESS(status)) return status;
   const ULONG piece = TransferPiece(ctx, CaptureUnit(ctx));
   if (ctx->CaptureBuffer == nullptr || ctx->CaptureBufferSize < piece) return STATUS_UNSUCCESSFUL;
 
@@ -248,6 +263,11 @@ NTSTATUS DrainCapture(AdapterContext* ctx) {
   return Running(ctx) ? STATUS_IO_TIMEOUT : STATUS_CANCELLED;
 }
 
+NTSTATUS StopBoxAgain(AdapterContext* ctx) {
+  if (!NT_SUCCESS(ctx->BoxStopStatus)) TellBoxToStop(ctx);
+  return ctx->BoxStopStatus;
+}
+
 void StampDvFrame(PHW_STREAM_REQUEST_BLOCK srb) {
   const auto* ctx = static_cast<const AdapterContext*>(srb->HwDeviceExtension);
   PKSSTREAM_HEADER header = srb->NumberOfBuffers != 0 ? srb->CommandData.DataBufferArray : nullptr;
@@ -276,7 +296,7 @@ void CaptureReadThread(PVOID context) {
     }
     SetCaptureIndicator(ctx, 1);
     if (ReadFlag(&ctx->DrainRequest) != 0) {
-      DrainCapture(ctx);  // the stop hand-shake ends whatever the drain met
+      DrainCapture(ctx);  // the hand-shake ends whatever the drain met; BoxStopStatus tells
       WriteFlag(&ctx->CaptureRunning, 0);
       AnswerDrain(ctx);
       continue;

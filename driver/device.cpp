@@ -86,6 +86,7 @@ NTSTATUS StartDevice(AdapterContext* ctx) {
   ctx->AnalogInOpen = 0;
   ctx->PendingEncoderConfig.Valid = 0;
   WriteFlag(&ctx->CaptureRunning, 0);
+  ctx->BoxStopStatus = STATUS_SUCCESS;
   WriteFlag(&ctx->PlaybackOpen, 0);
   WriteFlag(&ctx->Transcoding, 0);
   WriteFlag(&ctx->TranscodeRequest, 0);

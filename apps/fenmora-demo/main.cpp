@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boxsim/box.h"
+#include "boxsim/firmware_image.h"
 #include "common/avbox.h"
 #include "driver/adapter.h"
 #include "platform/base/strings.h"
@@ -181,12 +182,13 @@ int main(int argc, char** argv) {
   if (machine.DriverInf().empty()) return Fail("the driver's install data was not found");
 
   // The encoder firmware file the install data names, "\\SystemRoot\\System32\\drivers\\fenmora.fw":
-  // the project's own image (the box checks only its size and 16-bit sum).
+  // the project's own image, with the header and check the box runs it by.
   const std::string drivers = machine.DriveRoot('c') + "/Windows/System32/drivers";
   std::filesystem::create_directories(drivers);
   {
-    std::ofstream fw(drivers + "/fenmora.fw", std::ios::binary);
-    for (unsigned i = 0; i < 200000; ++i) fw.put(static_cast<char>((i * 29 + 11) ^ (i >> 8)));
+    const std::vector<std::uint8_t> image = boxsim::EncoderFirmwareImage(200000);
+    std::ofstream(drivers + "/fenmora.fw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   }
   auto box = boxsim::Box::Plug(machine.Bus(), config);
   std::printf("[%8.3f s] plugged a bare box: vendor %04X product %04X, %s speed\n",

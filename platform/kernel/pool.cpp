@@ -33,6 +33,7 @@ struct Pool {
   std::atomic<bool> failing{false};  // an injected failure is armed
   int failCount = 0;  // allocations still to fail
   int failSkip = 0;   // successful allocations before they start failing
+  ULONG failTag = 0;  // only allocations of this tag count (0: all)
 
   Shard& ShardOf(const void* p) {
     return shards[(reinterpret_cast<std::uintptr_t>(p) >> 4) % kShards];
@@ -53,10 +54,10 @@ Pool& ThePool() {
 }
 
 // True when an injected failure takes this allocation.
-bool FailThisOne(Pool& pool) {
+bool FailThisOne(Pool& pool, ULONG tag) {
   if (!pool.failing.load()) return false;
   std::lock_guard<std::mutex> g(pool.failLock);
-  if (pool.failCount <= 0) return false;
+  if (pool.failCount <= 0 || (pool.failTag != 0 && pool.failTag != tag)) return false;
   if (pool.failSkip > 0) {
     --pool.failSkip;
     return false;
@@ -82,7 +83,7 @@ PVOID AllocatePoolFor(POOL_TYPE type, SIZE_T bytes, ULONG tag, const void* calle
              "paged pool allocation of %zu bytes (tag '%s') at IRQL %u", bytes,
              TagText(tag).c_str(), KeGetCurrentIrql());
   Pool& pool = ThePool();
-  if (FailThisOne(pool)) return nullptr;
+  if (FailThisOne(pool, tag)) return nullptr;
   void* p = std::malloc(bytes ? bytes : 1);
   if (!p) return nullptr;
   // Pool memory is not zeroed on the platform; a recognisable pattern shows reads of it.
@@ -164,12 +165,19 @@ std::size_t PoolBytes(ULONG tag) {
   return n;
 }
 
-void FailPoolAllocations(int count, int skip) {
+void FailPoolAllocations(int count, int skip, ULONG tag) {
   auto& pool = plat::kernel::ThePool();
   std::lock_guard<std::mutex> g(pool.failLock);
   pool.failCount = count;
   pool.failSkip = skip;
+  pool.failTag = tag;
   pool.failing = count > 0;
+}
+
+int PoolFailuresLeft() {
+  auto& pool = plat::kernel::ThePool();
+  std::lock_guard<std::mutex> g(pool.failLock);
+  return pool.failCount;
 }
 
 }  // namespace plat::test::kernel

@@ -10,8 +10,11 @@ namespace plat::test::kernel {
 // Outstanding pool allocations (all tags, or one tag) and their bytes.
 std::size_t PoolAllocations(ULONG tag = 0);
 std::size_t PoolBytes(ULONG tag = 0);
-// Makes the next `count` pool allocations (after `skip` successful ones) fail.
-void FailPoolAllocations(int count, int skip = 0);
+// Makes the next `count` pool allocations (after `skip` successful ones) fail; with a `tag`,
+// only allocations of that tag count.
+void FailPoolAllocations(int count, int skip = 0, ULONG tag = 0);
+// Injected failures that have not happened yet.
+int PoolFailuresLeft();
 
 // What IoIsWdmVersionAvailable offers: the highest version the platform has (1.20 by default;
 // (1, 0x10) is the WDM 1.10-only case; (1, 0) offers neither).

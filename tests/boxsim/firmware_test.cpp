@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <optional>
 
 #include "boxsim/command_codes.h"
+#include "boxsim/firmware_image.h"
 #include "tests/boxsim/fake_host.h"
 
 namespace boxsim::testing {
@@ -13,15 +15,16 @@ namespace {
 
 namespace clk = plat::clock;
 
-// A firmware file: bytes that differ from word to word and from byte to byte.
+// A firmware file: a whole image of `size` bytes whose program differs from word to word and
+// from byte to byte.
 std::vector<std::uint8_t> FirmwareFile(std::size_t size) {
-  std::vector<std::uint8_t> f(size);
+  std::vector<std::uint8_t> program(size - kFirmwareHeaderBytes);
   std::uint32_t x = 0x12345678;
-  for (std::uint8_t& b : f) {
+  for (std::uint8_t& b : program) {
     x = x * 1103515245u + 12345u;
     b = static_cast<std::uint8_t>(x >> 16);
   }
-  return f;
+  return MakeFirmwareImage(program);
 }
 
 // The file as the host sends it, chunk by chunk: the last chunk padded with zeros, the bytes of
@@ -139,18 +142,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OrderCase{DataSwap::None, 0, 100000, 65536, true},
                       OrderCase{DataSwap::Bytes16, 1, 100000, 65536, true},
                       OrderCase{DataSwap::None, 0, 4096, 512, true},  // no padding
-                      OrderCase{DataSwap::Bytes16, 1, 1, 512, true},
+                      OrderCase{DataSwap::Bytes16, 1, kFirmwareHeaderBytes + 1, 512, true},
                       // The box's byte order differs from the host's: the sum cannot match.
                       OrderCase{DataSwap::None, 1, 4096, 512, false},
                       OrderCase{DataSwap::Bytes16, 0, 4096, 512, false}));
 
 TEST_F(Firmware, TheSameImageGivesTheSameSumInBothOrdersWithPairsExchangedOnTheWire) {
-  const std::vector<std::uint8_t> file = {0x12, 0x34, 0x56, 0x78};
-  const HostDownload plain = Prepare(file, 4, 0);
-  const HostDownload swapped = Prepare(file, 4, 1);
-  EXPECT_EQ(plain.chunks[0], file);
-  EXPECT_EQ(swapped.chunks[0], (std::vector<std::uint8_t>{0x34, 0x12, 0x78, 0x56}));
-  EXPECT_EQ(plain.sum, 0x1234 + 0x5678);
+  const std::vector<std::uint8_t> words = {0x12, 0x34, 0x56, 0x78};
+  const HostDownload plainWords = Prepare(words, 4, 0);
+  const HostDownload swappedWords = Prepare(words, 4, 1);
+  EXPECT_EQ(plainWords.chunks[0], words);
+  EXPECT_EQ(swappedWords.chunks[0], (std::vector<std::uint8_t>{0x34, 0x12, 0x78, 0x56}));
+  EXPECT_EQ(plainWords.sum, 0x1234 + 0x5678);
+  EXPECT_EQ(swappedWords.sum, plainWords.sum);
+
+  const std::vector<std::uint8_t> file = FirmwareFile(64);
+  const HostDownload plain = Prepare(file, 64, 0);
+  const HostDownload swapped = Prepare(file, 64, 1);
   EXPECT_EQ(swapped.sum, plain.sum);
   for (DataSwap order : {DataSwap::None, DataSwap::Bytes16}) {
     SCOPED_TRACE(static_cast<int>(order));
@@ -173,6 +181,41 @@ TEST_F(Firmware, AWrongSumIsRefusedAndTheBoxWaitsForANewDownload) {
   EXPECT_TRUE(Send(d));
   EXPECT_EQ(State(), kFirmwareBusy);
   EXPECT_EQ(r->box->firmwareDownloads(), 1u);
+}
+
+// Only one whole image whose program checks runs: a file cut short, or changed anywhere in
+// its header or program, leaves the encoder waiting, however right the transfer's sum.
+TEST_F(Firmware, OnlyAWholeImageThatChecksRuns) {
+  const std::vector<std::uint8_t> image = FirmwareFile(3000);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> change;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"whole", [](auto&) {}, true},
+      {"padded after the program", [](auto& f) { f.resize(f.size() + 100, 0xEE); }, true},
+      {"truncated", [](auto& f) { f.resize(f.size() - 1); }, false},
+      {"header only", [](auto& f) { f.resize(kFirmwareHeaderBytes); }, false},
+      {"shorter than a header", [](auto& f) { f.resize(kFirmwareHeaderBytes - 2); }, false},
+      {"a program byte changed", [](auto& f) { f[1500] ^= 0x40; }, false},
+      {"magic", [](auto& f) { f[0] = 'X'; }, false},
+      {"version", [](auto& f) { f[4] = 2; }, false},
+      {"length beyond the file", [](auto& f) { f[10] = 0x7F; }, false},
+      {"check word", [](auto& f) { f[12] ^= 1; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> file = image;
+    c.change(file);
+    EXPECT_EQ(FirmwareImageChecks(file), c.runs);
+    Config config;
+    config.firmwareStart = FirmwareStart::AtOnce;
+    Boot(config);
+    EXPECT_EQ(Send(Prepare(file, 1024, 0)), c.runs);
+    EXPECT_EQ(State(), c.runs ? kFirmwareRunning : kFirmwareWaiting);
+    r.reset();
+  }
 }
 
 struct BeginCase {

@@ -16,19 +16,6 @@
 
 namespace {
 
-std::vector<std::uint8_t> TestImage(std::size_t size) {
-  std::vector<std::uint8_t> image(size);
-  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>((i * 29 + 11) ^ (i >> 8));
-  return image;
-}
-
-void PlaceImage(plat::Machine& machine, const std::vector<std::uint8_t>& image) {
-  const std::string folder = machine.DriveRoot('c') + "/Windows/System32/drivers";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder + "/fenmora.fw", std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-}
-
 // Waits until the bring-up thread has ended (it ends on success and on failure alike).
 bool WaitBringUpEnded(AdapterContext* ctx) {
   PVOID thread = ctx->Threads[ThreadBringUp].Object;
@@ -46,8 +33,8 @@ class BringUpE2e : public ::testing::Test {
 
 TEST_F(BringUpE2e, ColdBoxEndsReadyWithItsEncoderFirmwareRunning) {
   plat::Machine machine;
-  const std::vector<std::uint8_t> image = TestImage(150'000);
-  PlaceImage(machine, image);
+  const std::vector<std::uint8_t> image = boxsim::EncoderFirmwareImage(150'000);
+  e2e::PlaceFirmware(machine, image);
   auto box = boxsim::Box::Plug(machine.Bus());
   AdapterContext* ctx = e2e::WaitForRunningBox(machine, *box);
   ASSERT_NE(ctx, nullptr);
@@ -99,7 +86,7 @@ namespace {
 // routes the crossbar, which switches the decoder's input on the box.
 TEST_F(BringUpE2e, PropertiesAreRefusedUntilReadyThenTheCrossbarSwitchesTheDecoder) {
   plat::Machine machine;
-  PlaceImage(machine, TestImage(70'000));
+  e2e::PlaceFirmware(machine, boxsim::EncoderFirmwareImage(70'000));
   boxsim::Config config;
   config.firmwareStart = boxsim::FirmwareStart::Delayed;
   config.firmwareStartDelay = 20 * plat::clock::kUnitsPerSecond;  // busy for a while

@@ -53,15 +53,6 @@ Bytes ReadFile(const std::string& path) {
 
 
 
-// The encoder firmware file where the install data's "\SystemRoot\System32\drivers\fenmora.fw"
-// maps: the box checks only its size and sum.
-void PlaceFirmware(plat::Machine& machine) {
-  const std::string folder = machine.DriveRoot('c') + "/Windows/System32/drivers";
-  std::filesystem::create_directories(folder);
-  std::ofstream fw(folder + "/fenmora.fw", std::ios::binary);
-  for (unsigned i = 0; i < 120'000; ++i) fw.put(static_cast<char>((i * 29 + 11) ^ (i >> 8)));
-}
-
 struct CaptureSetup {
   bool swapped = false;     // SwapData = 1 in the registry, the box's data-in wired swapped
   bool pal = false;         // VideoStandard PAL-B
@@ -79,7 +70,7 @@ class Stack {
     plat::MachineOptions options;
     if (!values.empty()) options.driverInf = inf_ = e2e::InstallDataWith(values, "capture");
     machine_.emplace(options);
-    PlaceFirmware(*machine_);
+    e2e::PlaceFirmware(*machine_);
     poolBefore_ = plat::test::kernel::PoolAllocations();
     boxsim::Config config;
     config.recordCapture = true;

@@ -13,6 +13,15 @@
 
 namespace e2e {
 
+// `text` as an install data file in the temp folder under a name with `tag`; its path.
+inline std::string WriteInstallData(const std::string& text, const std::string& tag) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("fenmora-" + tag + "-" + std::to_string(::getpid()) + ".inf"))
+                               .string();
+  std::ofstream(path) << text;
+  return path;
+}
+
 // A copy of the install data with the DWORD values named in `values` replaced
 // ("HKR,,Name,type,value"), in the temp folder under a name with `tag`; its path.
 inline std::string InstallDataWith(const std::map<std::string, std::string>& values,
@@ -26,11 +35,22 @@ inline std::string InstallDataWith(const std::map<std::string, std::string>& val
     }
     out += line + "\n";
   }
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("fenmora-" + tag + "-" + std::to_string(::getpid()) + ".inf"))
-                               .string();
-  std::ofstream(path) << out;
-  return path;
+  return WriteInstallData(out, tag);
+}
+
+// A copy of the install data whose device install writes `entries` ("HKR,sub,name,type,value"
+// lines) after all of its own, so that they take the place of values of the same names.
+inline std::string InstallDataAdding(const std::vector<std::string>& entries,
+                                     const std::string& tag) {
+  std::ifstream in(FENMORA_SOURCE_INF);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("AddReg", 0) == 0) line += ", Test.AddReg";
+    out += line + "\n";
+  }
+  out += "[Test.AddReg]\n";
+  for (const std::string& e : entries) out += e + "\n";
+  return WriteInstallData(out, tag);
 }
 
 // Exchanges the two bytes of every 16-bit word.

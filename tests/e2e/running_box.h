@@ -3,9 +3,15 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "boxsim/box.h"
+#include "boxsim/firmware_image.h"
 #include "driver/adapter.h"
 #include "platform/ks/client.h"
 #include "platform/ks/test.h"
@@ -14,6 +20,19 @@
 namespace e2e {
 
 constexpr LONGLONG kWait = 30 * plat::clock::kUnitsPerSecond;
+
+// The host file where the install data's "\SystemRoot\System32\drivers\fenmora.fw" maps.
+inline std::string FirmwarePath(const plat::Machine& machine) {
+  return machine.DriveRoot('c') + "/Windows/System32/drivers/fenmora.fw";
+}
+// Puts `image` there (by default the project's encoder firmware image).
+inline void PlaceFirmware(const plat::Machine& machine,
+                          const std::vector<std::uint8_t>& image = boxsim::EncoderFirmwareImage(120'000)) {
+  const std::string path = FirmwarePath(machine);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
 
 // The adapter of the running device; fails the test (with a null context) when it never comes.
 inline AdapterContext* WaitForRunningBox(plat::Machine& machine, const boxsim::Box& box,
