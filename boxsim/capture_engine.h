@@ -101,8 +101,11 @@ class CaptureEngine final : public InPipe::Feed {
   void ClearFaults();
 
  private:
+  bool PairSwapped(std::uint64_t at) const;
+
   std::unique_ptr<CaptureSource> source_;
   bool dv_ = false;
+  std::uint64_t dvFrame_ = 0, dvUnit_ = 1;  // DV: a unit's frame bytes and its whole length
   bool fed_ = false;
   std::uint64_t fedFrames_ = 0;
   std::uint64_t frameNum_ = 1, frameDen_ = 25;  // the frame period in seconds

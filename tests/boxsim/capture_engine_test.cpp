@@ -216,7 +216,7 @@ TEST_F(Capture, ReadsOfAnyLengthTakeExactlyTheirLength) {
 
 // DV units, one per frame time: a DV frame the checker accepts (line system from the encoder
 // block's height, whatever the mode's word), its trailer with the unit's number, padding to
-// the unit; the swap covers the trailer too; at full speed the same.
+// the unit; the swap covers the frame, not the trailer; at full speed the same.
 TEST_F(Capture, DvUnitsAreWholeFramesWithTheirTrailers) {
   struct Case {
     std::uint32_t height;
@@ -244,9 +244,12 @@ TEST_F(Capture, DvUnitsAreWholeFramesWithTheirTrailers) {
       auto bytes = Read(unitBytes);
       ASSERT_EQ(bytes.size(), unitBytes) << "unit " << unit;
       if (c.swap == DataSwap::Bytes16) {
+        // The frame comes exchanged, the trailer as the bridge appends it.
         const std::uint8_t* t = &bytes[DvFrameBytes(c.is625)];
-        EXPECT_EQ(std::string(t, t + 4), "MDVD");  // the wire order
-        SwapPairs(bytes);
+        EXPECT_EQ(std::string(t, t + 4), "DMDV");
+        std::vector<std::uint8_t> frame(bytes.begin(), bytes.begin() + DvFrameBytes(c.is625));
+        SwapPairs(frame);
+        std::copy(frame.begin(), frame.end(), bytes.begin());
       }
       const streamcheck::DvUnitReport r = streamcheck::CheckDvUnit(bytes, c.is625);
       EXPECT_TRUE(r.ok()) << "unit " << unit << ": " << r.error;
@@ -256,9 +259,28 @@ TEST_F(Capture, DvUnitsAreWholeFramesWithTheirTrailers) {
       EXPECT_TRUE(r.frame.flatPicture);
       EXPECT_EQ(r.frame.lumaDc, 0);  // mid-grey
     }
+    // Two more units in odd pieces, which cut pairs on both sides of the frame's end: each
+    // byte where a whole-unit read puts it.
+    std::vector<std::uint8_t> wire(2 * unitBytes);
+    auto source = MakeDvSource(c.is625);
+    std::vector<std::uint8_t> skipped(6 * unitBytes);
+    source->Read(skipped.data(), skipped.size());
+    source->Read(wire.data(), wire.size());
+    if (c.swap == DataSwap::Bytes16) {
+      for (std::size_t at = 0; at < wire.size(); at += unitBytes) {
+        for (std::size_t k = at; k < at + DvFrameBytes(c.is625); k += 2) std::swap(wire[k], wire[k + 1]);
+      }
+    }
+    std::vector<std::uint8_t> pieces;
+    while (pieces.size() < wire.size()) {
+      const auto piece = Read(std::min<std::size_t>(1001, wire.size() - pieces.size()));
+      ASSERT_FALSE(piece.empty());
+      pieces.insert(pieces.end(), piece.begin(), piece.end());
+    }
+    EXPECT_TRUE(pieces == wire) << "the pieces differ from the units on the wire";
     const Counters counters = Query();
     EXPECT_EQ(counters.encoder, 0u);  // DV counts as the auxiliary stream
-    EXPECT_GE(counters.auxiliary, 6 * unitBytes);
+    EXPECT_GE(counters.auxiliary, 8 * unitBytes);
     const double rate = b().Inspect([](const BoxState& s) { return s.engine.bytesPerSecond(); });
     EXPECT_DOUBLE_EQ(rate, unitBytes * (c.is625 ? 25.0 : 30000.0 / 1001.0));
     box.reset();
