@@ -2,7 +2,9 @@
 // the stop and the drain, DV units, the wire order, the record of what went out, the faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include "boxsim/capture_source.h"
 #include "boxsim/command_codes.h"
@@ -259,8 +261,8 @@ TEST_F(Capture, DvUnitsAreWholeFramesWithTheirTrailers) {
       EXPECT_TRUE(r.frame.flatPicture);
       EXPECT_EQ(r.frame.lumaDc, 0);  // mid-grey
     }
-    // Two more units in odd pieces, which cut pairs on both sides of the frame's end: each
-    // byte where a whole-unit read puts it.
+    // Two more units in odd pieces, which cut pairs in the frame, in the trailer and in the
+    // padding: each byte where a whole-unit read puts it.
     std::vector<std::uint8_t> wire(2 * unitBytes);
     auto source = MakeDvSource(c.is625);
     std::vector<std::uint8_t> skipped(6 * unitBytes);
@@ -272,8 +274,10 @@ TEST_F(Capture, DvUnitsAreWholeFramesWithTheirTrailers) {
       }
     }
     std::vector<std::uint8_t> pieces;
-    while (pieces.size() < wire.size()) {
-      const auto piece = Read(std::min<std::size_t>(1001, wire.size() - pieces.size()));
+    const std::size_t cuts[] = {DvFrameBytes(c.is625) + 1, 31, 777, 1001};
+    for (std::size_t k = 0; pieces.size() < wire.size(); ++k) {
+      const std::size_t want = k < std::size(cuts) ? cuts[k] : 0x8001;
+      const auto piece = Read(std::min(want, wire.size() - pieces.size()));
       ASSERT_FALSE(piece.empty());
       pieces.insert(pieces.end(), piece.begin(), piece.end());
     }
