@@ -27,8 +27,8 @@
 // reads on demand: a read of any length ends when it is full, at once while enough is there,
 // else when the box's wake timer finds enough produced; the host's time-out cancels it with the
 // bytes it already got. After the stop, what was produced stays readable; then reads wait.
-// Config::dataSwap Bytes16 exchanges the bytes of every 16-bit word sent (DV trailers
-// included), as it orders the firmware on data-out. PushDataIn feeds the pipe directly
+// Config::dataSwap Bytes16 exchanges the bytes of every 16-bit word sent, as it orders the
+// firmware on data-out; a DV unit's trailer and padding go out as they are. PushDataIn feeds the pipe directly
 // (counted as produced while capturing; its bytes go before the encoder's; a unit marked as
 // ending a packet also ends the read it goes into).
 // Data-out (0x04): while a firmware download is open its writes are the firmware's chunks

@@ -52,6 +52,8 @@ bool CaptureEngine::Begin(const EncoderConfig& config, bool is625, DataSwap swap
                             : MakeCaptureSource(config, is625, badFirst_, badCount_, sceneFn);
   if (!source_) return false;
   dv_ = config.streamType == 5;
+  dvFrame_ = DvFrameBytes(is625);
+  dvUnit_ = DvUnitBytes(is625);
   swap_ = swap == DataSwap::Bytes16;
   rate_ = source_->BytesPerSecond();
   rateMilli_ = rate_ > 0 ? static_cast<std::uint64_t>(std::llround(rate_ * 1000)) : 0;
@@ -156,9 +158,17 @@ std::size_t CaptureEngine::Ready() {
       std::min<std::uint64_t>(made - sent_, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// Wire byte k is stream byte k ^ 1 when swapped: a read that ends inside a pair sends the
-// pair's second byte first and holds its first for the next read.
+// Whether the pair at stream position `at` goes out exchanged: with the swap on, every pair
+// but those of a DV unit's trailer and padding, which the bridge appends after it has swapped
+// the frame from the 1394 port.
+bool CaptureEngine::PairSwapped(std::uint64_t at) const {
+  return swap_ && (!dv_ || at % dvUnit_ < dvFrame_);
+}
+
+// Wire byte k is stream byte k ^ 1 in an exchanged pair: a read that ends inside a pair sends
+// the pair's first wire byte and holds the other for the next read.
 void CaptureEngine::Take(std::uint8_t* out, std::size_t n) {
+  std::uint64_t at = sent_;
   sent_ += n;
   if (!swap_) {
     source_->Read(out, n);
@@ -168,16 +178,29 @@ void CaptureEngine::Take(std::uint8_t* out, std::size_t n) {
   if (held_ && n > 0) {
     out[i++] = heldByte_;
     held_ = false;
+    ++at;
   }
   const std::size_t pairs = (n - i) & ~std::size_t{1};
   source_->Read(out + i, pairs);
-  for (std::size_t k = i; k < i + pairs; k += 2) std::swap(out[k], out[k + 1]);
+  // Runs of whole pairs: a DV unit's frame and its tail are both of even length.
+  for (std::size_t k = 0; k < pairs;) {
+    std::size_t run = pairs - k;
+    if (dv_) {
+      const std::uint64_t off = (at + k) % dvUnit_;
+      run = std::min<std::uint64_t>(run, (off < dvFrame_ ? dvFrame_ : dvUnit_) - off);
+    }
+    if (PairSwapped(at + k))
+      for (std::size_t j = i + k; j < i + k + run; j += 2) std::swap(out[j], out[j + 1]);
+    k += run;
+  }
   i += pairs;
+  at += pairs;
   if (i < n) {
     std::uint8_t pair[2];
     source_->Read(pair, 2);
-    out[i] = pair[1];
-    heldByte_ = pair[0];
+    const bool exchanged = PairSwapped(at);
+    out[i] = exchanged ? pair[1] : pair[0];
+    heldByte_ = exchanged ? pair[0] : pair[1];
     held_ = true;
   }
 }

@@ -113,9 +113,11 @@ class CaptureEngine final : public InPipe::Feed {
              const SceneFn& sceneFn);
   // Paced: what the rate has made by clock time t, without the end.
   std::uint64_t RateProduced(LONGLONG t) const;
+  bool PairSwapped(std::uint64_t at) const;
 
   std::unique_ptr<CaptureSource> source_;
   bool dv_ = false;
+  std::uint64_t dvFrame_ = 0, dvUnit_ = 1;  // DV: a unit's frame bytes and its whole length
   bool fed_ = false;
   std::uint64_t fedFrames_ = 0;
   std::uint64_t frameNum_ = 1, frameDen_ = 25;  // the frame period in seconds

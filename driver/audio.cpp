@@ -200,6 +200,12 @@ NTSTATUS ApplyAudioVolume(AdapterContext* ctx) {
   return SetCodecVolume(ctx, slot->LeftVolume, slot->RightVolume);
 }
 
+LONG AudioVolumeOf(AdapterContext* ctx, ULONG channel) {
+  const AudioSourceConfig* slot = ActiveAudioSlot(ctx);
+  if (slot == nullptr) return kDefaultVolume;
+  return channel == 0 ? slot->LeftVolume : slot->RightVolume;
+}
+
 NTSTATUS SetAudioVolume(AdapterContext* ctx, LONG left, LONG right) {
   left = ClampValue(left, 0, kAudioLevelMax);
   right = ClampValue(right, 0, kAudioLevelMax);

@@ -56,6 +56,9 @@ NTSTATUS WriteAudioSources(AdapterContext* ctx, HANDLE driverKey);
 NTSTATUS ActivateAudioSource(AdapterContext* ctx, LONG code);
 // The active slot's volumes to the codec.
 NTSTATUS ApplyAudioVolume(AdapterContext* ctx);
+// The level the codec runs with on one channel (0 left, else right): the active slot's, or the
+// level ApplyAudioVolume gives without one.
+LONG AudioVolumeOf(AdapterContext* ctx, ULONG channel);
 // Clamps and stores the levels in the active slot (when one is active) and sends them.
 NTSTATUS SetAudioVolume(AdapterContext* ctx, LONG left, LONG right);
 NTSTATUS SetAudioMute(AdapterContext* ctx, ULONG mute);

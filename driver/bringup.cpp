@@ -161,7 +161,6 @@ NTSTATUS DownloadFirmwareFile(AdapterContext* ctx, HANDLE driverKey) {
 NTSTATUS WaitForFirmware(AdapterContext* ctx, HANDLE driverKey) {
   ctx->FirmwareAlreadyRunning = 1;
   ULONG downloads = 0;
-  ULONG busyPolls = 0;
   for (;;) {
     if (ReadFlag(&ctx->ThreadsRun) == 0) return STATUS_UNSUCCESSFUL;
     CommandBlock response;
@@ -178,17 +177,14 @@ NTSTATUS WaitForFirmware(AdapterContext* ctx, HANDLE driverKey) {
       }
       ctx->FirmwareAlreadyRunning = 0;
       ++downloads;
-      busyPolls = 0;
       status = DownloadFirmwareFile(ctx, driverKey);
       if (!NT_SUCCESS(status)) {
         DbgPrint("fenmora: encoder firmware download failed, status %08X\n",
                  static_cast<ULONG>(status));
         return status;
       }
-    } else if (++busyPolls > kFirmwareBusyPollsMax) {
-      DbgPrint("fenmora: the box stays busy with its firmware\n");
-      return STATUS_UNSUCCESSFUL;
     }
+    // A box busy with its firmware is asked again for as long as the device stays started.
     DelayMicroseconds(kFirmwarePollPauseUs);
   }
 }

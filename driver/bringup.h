@@ -9,10 +9,10 @@ constexpr ULONG kFirmwareChunkDefault = 0x10000;
 constexpr ULONG kFirmwareChunkMin = 512;
 constexpr ULONG kFirmwareChunkMax = 0x100000;  // the data pipe's maximum transfer size
 constexpr ULONG kFirmwareFileMax = 16 * 1024 * 1024;
-// Downloads in one bring-up after which a box that asks again fails the bring-up, and polls in
-// a row that may find the box busy with the firmware (100 ms apart).
+// Downloads in one bring-up after which a box that asks again fails the bring-up: a box that
+// does not take the image would otherwise be sent the whole file again at every poll for as
+// long as it stays plugged. The polls are 100 ms apart.
 constexpr ULONG kFirmwareDownloadsMax = 3;
-constexpr ULONG kFirmwareBusyPollsMax = 600;
 constexpr ULONGLONG kFirmwarePollPauseUs = 100'000;
 
 // The thread routine (PKSTART_ROUTINE); the context is the AdapterContext.

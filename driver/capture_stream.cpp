@@ -102,12 +102,9 @@ void StopStream(PHW_STREAM_REQUEST_BLOCK srb, AdapterContext* ctx, StreamContext
 void PrepareTransfer(AdapterContext* ctx) {
   const bool transcoding = Transcoding(ctx);
   if (transcoding) {
+    // QueuedCaptureSpace is left as the queue keeps it: reads queued in acquire still wait and
+    // still count.
     ctx->TranscodeReadUnit = ctx->CaptureSrbUnit;
-    SrbQueue* queue = &ctx->DataQueue[StreamMpegCapture];
-    KIRQL irql;
-    KeAcquireSpinLock(&queue->Lock, &irql);
-    ctx->QueuedCaptureSpace = 0;
-    KeReleaseSpinLock(&queue->Lock, irql);
     ctx->TranscodeStartPending = 1;
   }
   ctx->TransferUnit = CaptureTransferUnit(ctx);

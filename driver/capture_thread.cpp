@@ -91,14 +91,11 @@ bool FillBuffer(AdapterContext* ctx, ULONG want) {
   return have == want;
 }
 
-// The trailer's first word as it reads after the copy's byte order (the box's bus swaps every
-// 16-bit word it sends, the trailer included).
+// The trailer's first word, big-endian, as the box sent it: the box appends the trailer after
+// its 16-bit swap of the frame, so the check needs no swap.
 bool DvTrailerValid(const AdapterContext* ctx, ULONG payload) {
-  const UCHAR* t = ctx->CaptureBuffer + payload;
-  UCHAR b[4] = {t[0], t[1], t[2], t[3]};
-  if (ctx->SwapData == 1) SwapBytes16(b, nullptr, sizeof(b));
-  const ULONG word = static_cast<ULONG>(b[0]) << 24 | static_cast<ULONG>(b[1]) << 16 |
-                     static_cast<ULONG>(b[2]) << 8 | b[3];
+  ULONG word = 0;
+  SwapBytes32(ctx->CaptureBuffer + payload, &word, sizeof(word));
   return word == kDvTrailerMagic;
 }
 

@@ -191,8 +191,6 @@ bool GetView(PHW_STREAM_REQUEST_BLOCK srb, ULONG record, DataView* v) {
 NTSTATUS SendRawPayload(AdapterContext* ctx, const UCHAR* payload, ULONG size,
                         CommandBlock* response) {
   if (size > kAvcMaxFrame + kRawMinPayload || size < kRawMinPayload) return STATUS_UNSUCCESSFUL;
-  // Only commands go to the camera; a response code in the type slot is no command.
-  if (payload[0] > AVC_CTYPE_GENERAL_INQUIRY) return STATUS_INVALID_PARAMETER;
   CommandBlock block;
   AvcBlock(&block, payload[1] == kAvcUnitAddress ? kAvcSubunitUnit : kAvcSubunitTape, payload[0],
            payload[2], payload + kRawMinPayload, size - kRawMinPayload);
@@ -261,22 +259,6 @@ void IdentityText(const CommandBlock& r, ULONG lengthWord, UCHAR* out) {
 
 // ---------------------------------------------------------------------------------------------
 // Commands
-
-bool Is1394SubIdAllowed(ULONG subId) {
-  switch (subId) {
-    case k1394ActionFreeze:
-    case k1394ActionStop:
-    case k1394ActionRewind:
-    case k1394ActionRecord:
-    case k1394ActionRecordFreeze:
-    case k1394ActionStepForward:
-    case k1394ActionStepBack:
-    case k1394QueryIdentity:
-      return true;
-    default:
-      return subId >= k1394QueryNodeStatus && subId <= k1394QueryMedium;
-  }
-}
 
 NTSTATUS Query1394(AdapterContext* ctx, ULONG subId, CommandBlock* response) {
   CommandBlock block;
@@ -726,11 +708,8 @@ void Set1394Property(PHW_STREAM_REQUEST_BLOCK srb) {
         srb->Status = STATUS_INVALID_PARAMETER;
         return;
       }
+      // Passed through: the sub-ids' meanings are the box's.
       const ULONG subId = Load32(in);
-      if (!Is1394SubIdAllowed(subId)) {
-        srb->Status = STATUS_INVALID_PARAMETER;
-        return;
-      }
       if (!withValue) {
         srb->Status = Send1394Request(ctx, subId);
         return;
@@ -757,9 +736,8 @@ void Set1394Property(PHW_STREAM_REQUEST_BLOCK srb) {
         srb->Status = STATUS_INVALID_PARAMETER;
         return;
       }
-      // Only well-formed commands for the unit or the tape subunit reach the camera.
-      if ((subunit != kAvcSubunitUnit && subunit != kAvcSubunitTape) ||
-          ctype > AVC_CTYPE_GENERAL_INQUIRY || opcode > 0xFF) {
+      // The frame carries a one-byte opcode: a wider value would go out as another command.
+      if (opcode > 0xFF) {
         srb->Status = STATUS_INVALID_PARAMETER;
         return;
       }
@@ -790,10 +768,9 @@ void Set1394Property(PHW_STREAM_REQUEST_BLOCK srb) {
 namespace {
 
 // Polls until the transport has settled; `last` gets the last poll's answer. Success when an
-// end condition held; a failed poll's status; STATUS_IO_TIMEOUT after the limit; STATUS_CANCELLED
-// when the device stops or the request was cancelled.
+// end condition held; a failed poll's status; STATUS_CANCELLED when the device stops or the
+// request was cancelled. No time limit: winding a long tape to a track takes minutes.
 NTSTATUS PollUntilSettled(AdapterContext* ctx, PHW_STREAM_REQUEST_BLOCK srb, CommandBlock* last) {
-  const ULONGLONG deadline = KeQueryInterruptTime() + kAvcSettleLimit;
   bool searchPolling = true;
   bool haveReference = false;
   ULONG equal = 0;
@@ -801,7 +778,6 @@ NTSTATUS PollUntilSettled(AdapterContext* ctx, PHW_STREAM_REQUEST_BLOCK srb, Com
   CommandBlock answer;
   for (;;) {
     if (!Running(ctx) || PendingRequest(ctx) != srb) return STATUS_CANCELLED;
-    if (KeQueryInterruptTime() >= deadline) return STATUS_IO_TIMEOUT;
     DelayMicroseconds(kSettlePollUs);
     bool checkTransport = !searchPolling;
     if (searchPolling) {

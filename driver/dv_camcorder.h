@@ -65,8 +65,6 @@ enum : ULONG {
   k1394ActionStepBack = 21,
   k1394QueryIdentity = 22,
 };
-// The sub-ids the private set may pass to the box: the queries and the transport actions.
-bool Is1394SubIdAllowed(ULONG subId);
 
 // Items of PROPSETID_AvBox1394, by the sub-id or the record they carry.
 enum : ULONG {
@@ -85,9 +83,6 @@ enum : ULONG {
   KSPROPERTY_AVBOX1394_IDENTITY = 12,
 };
 
-// The longest a raw AV/C request may wait for the camera's transport to settle (100-ns units);
-// below the port's time-out of a device request.
-constexpr ULONGLONG kAvcSettleLimit = 10ULL * 10000000;
 
 // CMD_1394_QUERY with the sub-id as its one argument; the response block on success.
 NTSTATUS Query1394(AdapterContext* ctx, ULONG subId, CommandBlock* response);

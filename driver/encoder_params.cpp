@@ -255,14 +255,10 @@ NTSTATUS ApplyEncoderConfig(AdapterContext* ctx, FieldMask mask, const EncoderCo
       taken = true;
     }
   }
-  // Only the formats the encoder block knows reach the box.
+  // Stored unchecked (1 LPCM and 3 MP3 too): the encoder's restart answers for it.
   if (mask & ENCODER_FIELD_AUDIOFORMAT) {
-    if (!AudioFormatValid(record->AudioFormat)) {
-      result = STATUS_INVALID_PARAMETER;
-    } else {
-      p.AudioFormat = record->AudioFormat;
-      taken = true;
-    }
+    p.AudioFormat = record->AudioFormat;
+    taken = true;
   }
   if (mask & ENCODER_FIELD_SAMPLERATE) {
     if (SampleRateOf(record->SampleRateIndex) == 0) {

@@ -21,7 +21,7 @@ struct EncoderParams {
   LONG MinBitRate;
   LONG MaxBitRate;
   LONG BitRateStep;
-  LONG AudioFormat;  // 0 MPEG-1 Layer II, 2 AC-3
+  LONG AudioFormat;  // 0 MPEG-1 Layer II, 1 LPCM, 2 AC-3, 3 MP3
   LONG AudioBitRate;
   LONG SampleRate;
 };
@@ -51,6 +51,9 @@ NTSTATUS ApplyEncoderConfig(AdapterContext* ctx, FieldMask mask, const EncoderCo
 
 // Figures of the compression interfaces, derived from the parameters.
 constexpr LONG kEncoderQualityMax = 10000;
+// The longest GOP the encoder runs, in pictures; the compression set advertises 15 as its
+// default range, but a client may set up to this.
+constexpr LONG kGopLengthMax = 18;
 // The reference-picture distance as a divisor: a stored 0 counts as 1.
 LONG EncoderPictureDistance(const EncoderParams& p);
 // Brings the GOP length to a multiple of the reference-picture distance: lowered to one when it

@@ -16,7 +16,6 @@ constexpr ULONG kStreamTypeDv = 5;
 constexpr ULONG kOptionRecordSize = 32;
 constexpr ULONG kOptionInfoSize = 40;
 constexpr ULONG kOptionGetInfoSize = 48;
-constexpr ULONG kGopLengthMax = kKeyFrameRateMax;
 constexpr ULONG kBusRatingHighSpeed = 20;
 constexpr ULONG kBusRatingFullSpeed = 11;
 constexpr ULONG kIdentityTextMax = 31;
@@ -81,24 +80,6 @@ void BuildCameraIdentity(const CommandBlock& response, CameraIdentity* id) {
   id->IdValue3 = reversed(80);
   text(48, 44, id->Text1);
   text(88, 84, id->Text2);
-}
-
-// Runs the field checks of an encoder configuration on a copy of the settings, so that a
-// configuration kept for the next capture open is refused now rather than at the open. The
-// copy claims an open DV capture, which keeps the apply from restarting the encoder.
-NTSTATUS DryRunEncoderConfig(const AdapterContext* ctx, FieldMask mask, const EncoderConfig* record) {
-  auto* scratch =
-      static_cast<AdapterContext*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(AdapterContext), kDriverPoolTag));
-  if (scratch == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  RtlZeroMemory(scratch, sizeof(AdapterContext));
-  scratch->Encoder = ctx->Encoder;
-  scratch->HighSpeed = ctx->HighSpeed;
-  scratch->CaptureStandard = ctx->CaptureStandard;
-  scratch->RenderStandard = ctx->RenderStandard;
-  scratch->CaptureStreamType = kStreamTypeDv;
-  const NTSTATUS status = ApplyEncoderConfig(scratch, mask, record);
-  ExFreePoolWithTag(scratch, kDriverPoolTag);
-  return status;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -198,7 +179,7 @@ NTSTATUS SetOption(AdapterContext* ctx, ULONG id, ULONG streamIndex, LONG value)
       record.AudioFormat = static_cast<LONG>(streamIndex);
       return ApplyField(ctx, ENCODER_FIELD_AUDIOFORMAT, record);
     case KSPROPERTY_AVBOXENC_KEYFRAMERATE: {
-      if (value < 1 || static_cast<ULONG>(value) > kGopLengthMax ||
+      if (value < 1 || value > kGopLengthMax ||
           value % EncoderPictureDistance(p) != 0) {
         return STATUS_INVALID_PARAMETER_MIX;
       }
@@ -400,13 +381,11 @@ void SetAvBoxDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) {
       if (CaptureOpenCount(ctx) > 0) {
         srb->Status = ApplyEncoderConfig(ctx, mask, &record);
       } else {
-        // Kept whole for the next capture open, once its fields have passed the checks.
-        srb->Status = DryRunEncoderConfig(ctx, mask, &record);
-        if (NT_SUCCESS(srb->Status)) {
-          ctx->PendingEncoderConfig.Mask = mask;
-          ctx->PendingEncoderConfig.Config = record;
-          ctx->PendingEncoderConfig.Valid = 1;
-        }
+        // Kept whole for the next capture open, which applies it with the fields' checks and
+        // answers with their outcome.
+        ctx->PendingEncoderConfig.Mask = mask;
+        ctx->PendingEncoderConfig.Config = record;
+        ctx->PendingEncoderConfig.Valid = 1;
       }
       srb->ActualBytesTransferred = sizeof(EncoderConfig);
       return;

@@ -40,7 +40,7 @@ constexpr LONG kPlayConversionEnded = 6;
 // Byte offsets in the open format: the 64-byte format header, then the block the specifier
 // names. An MPEG-1 video info (VIDEOINFOHEADER) and an MPEG-2 one (VIDEOINFOHEADER2) both carry
 // dwBitRate at 96; their bitmap headers' biHeight sit at 120 and 144; the MPEG-2 profile at
-// 184. Each format must hold the last word read from it.
+// 184. A video info counts only when the format holds the last word read from it.
 constexpr ULONG kBitRateOffset = 96;
 constexpr ULONG kMpeg1HeightOffset = 120;
 constexpr ULONG kMpeg2HeightOffset = 144;
@@ -310,24 +310,29 @@ NTSTATUS OpenMpegRender(PHW_STREAM_REQUEST_BLOCK srb) {
   } else {
     return STATUS_UNSUCCESSFUL;
   }
+  // Without a video info (the plain stream format of the pin's own ranges) the subformat's
+  // type stands, the bit rate is unknown (0) and the standard is the capture side's.
+  ULONG bitRate = 0;
+  ULONG standard = Is625Line(ctx, true) ? KS_AnalogVideo_PAL_B : KS_AnalogVideo_NTSC_M;
   // The specifier says which video info follows, and overrides the subformat's choice.
-  LONG height;
-  if (format->Specifier == FORMAT_MPEG2Video) {
-    if (format->FormatSize < kMpeg2FormatMin) return STATUS_UNSUCCESSFUL;
-    streamType = FormatWord(format, kMpeg2ProfileOffset) != 0 ? kStreamTypeMpeg2Profile
-                                                              : kStreamTypeMpeg2;
-    height = static_cast<LONG>(FormatWord(format, kMpeg2HeightOffset));
-  } else {
-    if (format->FormatSize < kMpeg1FormatMin) return STATUS_UNSUCCESSFUL;
-    streamType = kStreamTypeMpeg1;
-    height = static_cast<LONG>(FormatWord(format, kMpeg1HeightOffset));
+  const bool mpeg2Info = format->Specifier == FORMAT_MPEG2Video;
+  if (format->FormatSize >= (mpeg2Info ? kMpeg2FormatMin : kMpeg1FormatMin)) {
+    LONG height;
+    if (mpeg2Info) {
+      streamType = FormatWord(format, kMpeg2ProfileOffset) != 0 ? kStreamTypeMpeg2Profile
+                                                                : kStreamTypeMpeg2;
+      height = static_cast<LONG>(FormatWord(format, kMpeg2HeightOffset));
+    } else {
+      streamType = kStreamTypeMpeg1;
+      height = static_cast<LONG>(FormatWord(format, kMpeg1HeightOffset));
+    }
+    // A top-down bitmap has a negative height.
+    if (height < 0) height = -height;
+    bitRate = FormatWord(format, kBitRateOffset);
+    standard = height == 288 || height == 576 ? KS_AnalogVideo_PAL_B : KS_AnalogVideo_NTSC_M;
   }
-  // A top-down bitmap has a negative height.
-  if (height < 0) height = -height;
   ctx->RenderStreamType = streamType;
-  ctx->RenderBitRate = FormatWord(format, kBitRateOffset);
-  const ULONG standard =
-      height == 288 || height == 576 ? KS_AnalogVideo_PAL_B : KS_AnalogVideo_NTSC_M;
+  ctx->RenderBitRate = bitRate;
   const NTSTATUS status = EnterPlaybackMode(ctx, kModeMpegPlayback, standard);
   if (!NT_SUCCESS(status)) return status;
   MarkRenderOpen(ctx);

@@ -1,6 +1,7 @@
 #include "driver/standard_props.h"
 
 #include "driver/adapter.h"
+#include "driver/audio.h"
 #include "driver/decoder.h"
 #include "driver/device.h"
 #include "driver/device_commands.h"
@@ -59,7 +60,6 @@ bool IsSupportedStandard(ULONG standard) {
 // ---------------------------------------------------------------------------------------------
 // Video compression
 
-constexpr LONG kKeyFrameRateMax = 15;  // as the property table advertises
 constexpr LONG kPFramesMax = 3;
 constexpr LONG kCompressionCaps = KS_CompressionCaps_CanQuality | KS_CompressionCaps_CanCrunch |
                                   KS_CompressionCaps_CanKeyFrame | KS_CompressionCaps_CanBFrame;
@@ -115,6 +115,7 @@ T* CrossbarRecord(PHW_STREAM_REQUEST_BLOCK srb) {
 }
 
 void PersistVideoSelection(AdapterContext* ctx) {
+  if (ctx->SelectedVideoSource < SourceComposite || ctx->SelectedVideoSource > Source1394Dv) return;
   if (KeGetCurrentIrql() != PASSIVE_LEVEL) return;
   DriverKeyHolder key(ctx->Pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS);
   if (key.Handle() != nullptr)
@@ -123,14 +124,17 @@ void PersistVideoSelection(AdapterContext* ctx) {
 }
 
 // Switches the decoder (while the analog input stream is open and the source has one), then
-// the operating mode and the encoder; the first failure ends the sequence and is its answer.
+// re-sends the operating mode and restarts the encoder whatever the steps before answered, so
+// that the box runs the selection it now has. The answer is the restart's, unless an earlier
+// step failed: a decoder left on the old input is not reported as routed.
 NTSTATUS ApplyVideoRoute(AdapterContext* ctx) {
   NTSTATUS status = STATUS_SUCCESS;
   if (ctx->StreamOpenCount[StreamAnalogIn] != 0 && ctx->SelectedVideoSource != Source1394Dv)
     status = ActivateVideoSource(ctx, ctx->SelectedVideoSource);
-  if (NT_SUCCESS(status)) status = SelectModeForSource(ctx);
-  if (NT_SUCCESS(status)) status = StartEncoder(ctx);
-  return status;
+  const NTSTATUS mode = SelectModeForSource(ctx);
+  if (NT_SUCCESS(status)) status = mode;
+  const NTSTATUS restart = StartEncoder(ctx);
+  return NT_SUCCESS(status) ? restart : status;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -300,7 +304,7 @@ void SetCompressionProperty(PHW_STREAM_REQUEST_BLOCK srb) {
   const LONG value = record->Value;
   switch (ItemOf(srb)) {
     case KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE:
-      if (value < 1 || value > kKeyFrameRateMax || value % EncoderPictureDistance(p) != 0) {
+      if (value < 1 || value > kGopLengthMax || value % EncoderPictureDistance(p) != 0) {
         srb->Status = STATUS_INVALID_PARAMETER_MIX;
         return;
       }
@@ -394,23 +398,25 @@ void SetCrossbarProperty(PHW_STREAM_REQUEST_BLOCK srb) {
   }
   *route = *reinterpret_cast<const KSPROPERTY_CROSSBAR_ROUTE_S*>(info->Property);
   route->CanRoute = 0;
-  // A pair the crossbar cannot make changes nothing.
-  if (!CanRoute(route->IndexOutputPin, route->IndexInputPin)) {
-    srb->Status = STATUS_INVALID_PARAMETER;
-    return;
-  }
-  route->CanRoute = 1;
+  const bool routable = CanRoute(route->IndexOutputPin, route->IndexInputPin);
   if (route->IndexOutputPin == CrossbarVideoOut) {
-    ctx->CrossbarVideoInput = static_cast<LONG>(route->IndexInputPin);
-    ctx->SelectedVideoSource = SourceOfVideoInput(route->IndexInputPin);
+    // The video output re-sends the mode and restarts the encoder for any input; a pair it
+    // cannot make changes only the answer.
+    if (routable) {
+      ctx->CrossbarVideoInput = static_cast<LONG>(route->IndexInputPin);
+      ctx->SelectedVideoSource = SourceOfVideoInput(route->IndexInputPin);
+      route->CanRoute = 1;
+    }
     PersistVideoSelection(ctx);
     srb->Status = ApplyVideoRoute(ctx);
-    return;
+  } else if (route->IndexOutputPin == CrossbarAudioOut && routable) {
+    // Audio: only the selection changes; nothing is sent to the box.
+    ctx->CrossbarAudioInput = static_cast<LONG>(route->IndexInputPin);
+    if (route->IndexInputPin == CrossbarLineAudioIn) ctx->SelectedAudioSource = AudioSourceLineIn;
+    if (route->IndexInputPin == Crossbar1394AudioIn) ctx->SelectedAudioSource = AudioSourceDv;
+    route->CanRoute = 1;
   }
-  // Audio: only the selection changes; nothing is sent to the box.
-  ctx->CrossbarAudioInput = static_cast<LONG>(route->IndexInputPin);
-  if (route->IndexInputPin == CrossbarLineAudioIn) ctx->SelectedAudioSource = AudioSourceLineIn;
-  if (route->IndexInputPin == Crossbar1394AudioIn) ctx->SelectedAudioSource = AudioSourceDv;
+  if (route->CanRoute == 0) srb->Status = STATUS_INVALID_PARAMETER;
 }
 
 void GetAudioProperty(PHW_STREAM_REQUEST_BLOCK srb) {
@@ -439,7 +445,12 @@ void SetAudioProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     case KSPROPERTY_AUDIO_VOLUMELEVEL: {
       const auto* volume = RequireData<VolumeLevel>(srb);
       if (volume == nullptr) return;
-      (volume->Channel == 0 ? ctx->AudioVolumeLeft : ctx->AudioVolumeRight) = volume->Level;
+      const bool left = volume->Channel == 0;
+      (left ? ctx->AudioVolumeLeft : ctx->AudioVolumeRight) = volume->Level;
+      // The other channel, never set (-1 from the start), keeps the level it plays at instead
+      // of going fully attenuated.
+      LONG& other = left ? ctx->AudioVolumeRight : ctx->AudioVolumeLeft;
+      if (other < 0) other = AudioVolumeOf(ctx, left ? 1 : 0);
       SetAudioVolume(ctx, ctx->AudioVolumeLeft, ctx->AudioVolumeRight);  // the codec's answer is not passed on
       return;
     }

@@ -99,8 +99,8 @@ LONG* SourceField(VideoSourceConfig* source, ULONG code) {
 LONG SystemForStandard(ULONG standard) {
   switch (standard) {
     case KS_AnalogVideo_NTSC_M:
-    case KS_AnalogVideo_NTSC_M_J:
       return SystemNtsc;
+    case KS_AnalogVideo_NTSC_M_J:
     case KS_AnalogVideo_NTSC_433:
       return SystemNtsc443;
     case KS_AnalogVideo_PAL_B:
@@ -108,11 +108,11 @@ LONG SystemForStandard(ULONG standard) {
     case KS_AnalogVideo_PAL_G:
     case KS_AnalogVideo_PAL_H:
     case KS_AnalogVideo_PAL_I:
-    case KS_AnalogVideo_PAL_60:
       return SystemPal;
     case KS_AnalogVideo_PAL_M:
       return SystemPalM;
     case KS_AnalogVideo_PAL_N:
+    case KS_AnalogVideo_PAL_60:
       return SystemPalN;
     case KS_AnalogVideo_SECAM_B:
     case KS_AnalogVideo_SECAM_D:

@@ -29,7 +29,7 @@ NTSTATUS TvpPowerDown(AdapterContext* ctx);
 void TvpLoadColour(HANDLE driverKey, PCWSTR subKey, VideoSourceConfig* source);
 NTSTATUS TvpSaveColour(HANDLE driverKey, PCWSTR subKey, const VideoSourceConfig* source);
 
-// The system code of a KS_AnalogVideoStandard bit (0 for none the decoder knows). NTSC-J is
-// NTSC-M colour with another black level; PAL-60 carries PAL colour at 4.43 MHz, and its line
-// count is taken as 625 everywhere else in the driver, so it decodes as PAL.
+// The system code of a KS_AnalogVideoStandard bit (0 for none the decoder knows); bring-up and
+// the standard property program the decoder with this one map. NTSC-J goes with NTSC 4.43 and
+// PAL-60 with PAL-N.
 LONG SystemForStandard(ULONG standard);

@@ -2,7 +2,9 @@
 // the stop and the drain, DV units, the wire order, the record of what went out, the faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include "boxsim/capture_source.h"
 #include "boxsim/command_codes.h"
@@ -229,7 +231,7 @@ TEST_F(Capture, ReadsOfAnyLengthTakeExactlyTheirLength) {
 
 // DV units, one per frame time: a DV frame the checker accepts (line system from the encoder
 // block's height, whatever the mode's word), its trailer with the unit's number, padding to
-// the unit; the swap covers the trailer too; at full speed the same.
+// the unit; the swap covers the frame, not the trailer; at full speed the same.
 TEST_F(Capture, DvUnitsAreWholeFramesWithTheirTrailers) {
   struct Case {
     std::uint32_t height;
@@ -257,9 +259,12 @@ TEST_F(Capture, DvUnitsAreWholeFramesWithTheirTrailers) {
       auto bytes = Read(unitBytes);
       ASSERT_EQ(bytes.size(), unitBytes) << "unit " << unit;
       if (c.swap == DataSwap::Bytes16) {
+        // The frame comes exchanged, the trailer as the bridge appends it.
         const std::uint8_t* t = &bytes[DvFrameBytes(c.is625)];
-        EXPECT_EQ(std::string(t, t + 4), "MDVD");  // the wire order
-        SwapPairs(bytes);
+        EXPECT_EQ(std::string(t, t + 4), "DMDV");
+        std::vector<std::uint8_t> frame(bytes.begin(), bytes.begin() + DvFrameBytes(c.is625));
+        SwapPairs(frame);
+        std::copy(frame.begin(), frame.end(), bytes.begin());
       }
       const streamcheck::DvUnitReport r = streamcheck::CheckDvUnit(bytes, c.is625);
       EXPECT_TRUE(r.ok()) << "unit " << unit << ": " << r.error;
@@ -269,9 +274,30 @@ TEST_F(Capture, DvUnitsAreWholeFramesWithTheirTrailers) {
       EXPECT_TRUE(r.frame.flatPicture);
       EXPECT_EQ(r.frame.lumaDc, 0);  // mid-grey
     }
+    // Two more units in odd pieces, which cut pairs in the frame, in the trailer and in the
+    // padding: each byte where a whole-unit read puts it.
+    std::vector<std::uint8_t> wire(2 * unitBytes);
+    auto source = MakeDvSource(c.is625);
+    std::vector<std::uint8_t> skipped(6 * unitBytes);
+    source->Read(skipped.data(), skipped.size());
+    source->Read(wire.data(), wire.size());
+    if (c.swap == DataSwap::Bytes16) {
+      for (std::size_t at = 0; at < wire.size(); at += unitBytes) {
+        for (std::size_t k = at; k < at + DvFrameBytes(c.is625); k += 2) std::swap(wire[k], wire[k + 1]);
+      }
+    }
+    std::vector<std::uint8_t> pieces;
+    const std::size_t cuts[] = {DvFrameBytes(c.is625) + 1, 31, 777, 1001};
+    for (std::size_t k = 0; pieces.size() < wire.size(); ++k) {
+      const std::size_t want = k < std::size(cuts) ? cuts[k] : 0x8001;
+      const auto piece = Read(std::min(want, wire.size() - pieces.size()));
+      ASSERT_FALSE(piece.empty());
+      pieces.insert(pieces.end(), piece.begin(), piece.end());
+    }
+    EXPECT_TRUE(pieces == wire) << "the pieces differ from the units on the wire";
     const Counters counters = Query();
     EXPECT_EQ(counters.encoder, 0u);  // DV counts as the auxiliary stream
-    EXPECT_GE(counters.auxiliary, 6 * unitBytes);
+    EXPECT_GE(counters.auxiliary, 8 * unitBytes);
     const double rate = b().Inspect([](const BoxState& s) { return s.engine.bytesPerSecond(); });
     EXPECT_DOUBLE_EQ(rate, unitBytes * (c.is625 ? 25.0 : 30000.0 / 1001.0));
     box.reset();

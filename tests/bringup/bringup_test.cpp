@@ -68,6 +68,7 @@ class BringUpTest : public ::testing::Test {
       if (b.Code == CMD_ENCODER_CONFIG && ReadFlag(&ctx()->DeviceReady) != 0) readyEarly_ = true;
       if (b.Code != CMD_FIRMWARE_STATE) return {};
       const std::size_t n = polls_++;
+      if (stopAfterPolls != 0 && polls_ == stopAfterPolls) WriteFlag(&ctx()->ThreadsRun, 0);
       return {states.empty() ? 2 : states[n < states.size() ? n : states.size() - 1]};
     };
     rig.box->editReply = [this](const CommandBlock& request, CommandBlock& reply) {
@@ -115,6 +116,7 @@ class BringUpTest : public ::testing::Test {
   std::function<void(std::size_t)> onChunk;
   std::vector<std::vector<UCHAR>> chunks_;
   std::size_t polls_ = 0;
+  std::size_t stopAfterPolls = 0;  // the device stops (ThreadsRun 0) at this poll; 0: never
   bool readyEarly_ = false;
   std::string drive_;
 };
@@ -281,7 +283,8 @@ TEST_F(BringUpTest, FailedBringUpsLeaveTheDeviceNotReady) {
       {"box keeps asking for the firmware",
        [&](BringUpTest& t) { t.PlaceImage(image); t.states = {1}; },
        kFirmwareDownloadsMax, true},
-      {"box stays busy", [](BringUpTest& t) { t.states = {3}; }, 0, false},
+      // Busy for longer than a minute of polls: asked again until the device stops.
+      {"box stays busy", [](BringUpTest& t) { t.states = {3}; t.stopAfterPolls = 700; }, 0, false},
       {"state query fails after removal",
        [](BringUpTest& t) {
          t.states = {7};
@@ -316,8 +319,9 @@ TEST_F(BringUpTest, FailedBringUpsLeaveTheDeviceNotReady) {
       EXPECT_EQ(Sent(CMD_ENDPOINT_MAP).size(), 3u);
     }
     if (c.what == std::string("box stays busy")) {
-      EXPECT_EQ(polls_, kFirmwareBusyPollsMax + 1);
+      EXPECT_EQ(polls_, 700u);
     }
+    stopAfterPolls = 0;
   }
 }
 

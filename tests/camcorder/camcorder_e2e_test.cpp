@@ -171,9 +171,6 @@ TEST(CamcorderOverThePort, BadFramesAndASilentCameraGetAClearStatus) {
   raw.u.RawAVC.PayloadSize = 100;
   EXPECT_EQ(r.Request(PROPSETID_EXT_TRANSPORT, KSPROPERTY_RAW_AVC_CMD, false, &raw), STATUS_UNSUCCESSFUL);
   raw.u.RawAVC.PayloadSize = 4;
-  const UCHAR response[] = {0x0C, 0x20, 0xC3, 0x75};  // a response, not a command
-  std::memcpy(raw.u.RawAVC.Payload, response, sizeof(response));
-  EXPECT_EQ(r.Request(PROPSETID_EXT_TRANSPORT, KSPROPERTY_RAW_AVC_CMD, false, &raw), STATUS_INVALID_PARAMETER);
   // A frame the camera does not know comes back NOT IMPLEMENTED.
   const UCHAR unknown[] = {0x00, 0x20, 0x61, 0x00};
   std::memcpy(raw.u.RawAVC.Payload, unknown, sizeof(unknown));

@@ -67,7 +67,7 @@ TEST(RawAvc, SizesFromThreeToNinetyNineAreSentWholeAndTheAnswerReadsOnce) {
   EXPECT_EQ(r.Avc().back().subunit, 1u);
 }
 
-TEST(RawAvc, TooLongTooShortOrNoCommandIsRefusedUnsent) {
+TEST(RawAvc, TooLongOrTooShortIsRefusedUnsent) {
   struct Case {
     std::vector<UCHAR> payload;
     ULONG declared;
@@ -80,7 +80,6 @@ TEST(RawAvc, TooLongTooShortOrNoCommandIsRefusedUnsent) {
       {{0x00, 0x20}, 2, STATUS_UNSUCCESSFUL},
       {{}, 0, STATUS_UNSUCCESSFUL},
       {{0x00, 0x20, 0xC3, 0x75}, 600, STATUS_UNSUCCESSFUL},  // past the record
-      {{0x0C, 0x20, 0xC3, 0x75}, 4, STATUS_INVALID_PARAMETER},  // a response code as the type
   };
   CamRig r;
   for (const Case& c : cases) {
@@ -198,14 +197,12 @@ TEST(Private1394, SetsPassOnlyListedSubIdsAndWholeFrames) {
       std::memcpy(c.data.data() + 28, &value, 2);
     };
   };
-  for (ULONG subId : {1u, 2u, 9u, 10u, 11u, 12u, 19u, 20u, 21u, 22u}) {
+  // Every sub-id goes through: their meanings are the box's.
+  const std::vector<ULONG> subIds = {1, 2, 9, 10, 11, 12, 19, 20, 21, 22, 0, 3, 23, 0xFFFFFFFF};
+  for (ULONG subId : subIds) {
     EXPECT_EQ(r.Send(false, PROPSETID_AvBox1394, 0, 32, put(subId, 0))->status(), STATUS_SUCCESS);
   }
-  for (ULONG subId : {0u, 3u, 8u, 23u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(r.Send(false, PROPSETID_AvBox1394, 0, 32, put(subId, 0))->status(), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(r.Send(false, PROPSETID_AvBox1394, 6, 32, put(subId, 0))->status(), STATUS_INVALID_PARAMETER);
-  }
-  EXPECT_EQ(r.SubIds(), (std::vector<ULONG>{1, 2, 9, 10, 11, 12, 19, 20, 21, 22}));
+  EXPECT_EQ(r.SubIds(), subIds);
   // Two arguments: the sub-id and the sign-extended i16.
   r.box().Clear();
   EXPECT_EQ(r.Send(false, PROPSETID_AvBox1394, 6, 32, put(13, -2))->status(), STATUS_SUCCESS);
@@ -213,7 +210,8 @@ TEST(Private1394, SetsPassOnlyListedSubIdsAndWholeFrames) {
   EXPECT_EQ(b.ArgCount, 2u);
   EXPECT_EQ(b.Args[1], 0xFFFFFFFEu);
 
-  // The raw frame must lie inside the data buffer, and be a command for the unit or the tape.
+  // The raw frame must lie inside the data buffer; its subunit and type go as given, its opcode
+  // must fit the frame's byte.
   r.box().Clear();
   auto raw = [](SHORT subunit, SHORT ctype, SHORT count) {
     return [=](Call& c) {
@@ -224,11 +222,18 @@ TEST(Private1394, SetsPassOnlyListedSubIdsAndWholeFrames) {
   EXPECT_EQ(r.Send(false, PROPSETID_AvBox1394, 10, 64, raw(2, 0, 96))->status(), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(r.Send(false, PROPSETID_AvBox1394, 10, 64, raw(2, 0, 97))->status(), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(r.Send(false, PROPSETID_AvBox1394, 10, 64, raw(2, 0, -1))->status(), STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(r.Send(false, PROPSETID_AvBox1394, 10, 64, raw(3, 0, 1))->status(), STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(r.Send(false, PROPSETID_AvBox1394, 10, 64, raw(2, 9, 1))->status(), STATUS_INVALID_PARAMETER);
   EXPECT_TRUE(r.box().Commands().empty());
+  auto wide = [](Call& c) {
+    const SHORT head[4] = {2, 0, 0x152, 1};
+    std::memcpy(c.data.data() + 24, head, sizeof(head));
+  };
+  EXPECT_EQ(r.Send(false, PROPSETID_AvBox1394, 10, 64, wide)->status(), STATUS_INVALID_PARAMETER);
+  EXPECT_TRUE(r.box().Commands().empty());
+  EXPECT_EQ(r.Send(false, PROPSETID_AvBox1394, 10, 64, raw(3, 9, 1))->status(), STATUS_SUCCESS);
+  EXPECT_EQ(r.Avc().back().subunit, 3u);
+  EXPECT_EQ(r.Avc().back().ctype, 9u);
   EXPECT_EQ(r.Send(false, PROPSETID_AvBox1394, 10, 128, raw(2, 0, 96))->status(), STATUS_SUCCESS);
-  EXPECT_EQ(r.Avc().at(0).operands.size(), 96u);
+  EXPECT_EQ(r.Avc().back().operands.size(), 96u);
   EXPECT_EQ(r.Send(false, PROPSETID_AvBox1394, 13, 64)->status(), STATUS_UNSUCCESSFUL);
 }
 
@@ -342,20 +347,25 @@ TEST(PendingSearch, AFailedPollIsTheRequestsStatus) {
   EXPECT_EQ(call->status(), STATUS_UNSUCCESSFUL);
 }
 
-TEST(PendingSearch, ASearchThatNeverSettlesEndsAtTheLimit) {
-  plat::test::clock::SetScale(50);
+// A search runs as long as the camera takes to wind the tape: one that settles after a quarter
+// of a minute still completes with the camera's answer.
+TEST(PendingSearch, ALongSearchCompletesWhenTheCameraSettles) {
+  plat::test::clock::SetScale(100);
   CamRig r;
   auto cam = std::make_shared<SearchCamera>();
   cam->searching = -1;
-  r.camera = [cam](const AvcSent& s) { return (*cam)(s); };
+  const LONGLONG settleAt = plat::clock::Now() + 15 * plat::clock::kUnitsPerSecond;
+  r.camera = [cam, settleAt](const AvcSent& s) {
+    if (plat::clock::Now() >= settleAt) cam->searching = 0;
+    return (*cam)(s);
+  };
   r.StartNotify();
-  const LONGLONG start = plat::clock::Now();
   auto call = r.RawAvc(kTrackSearch);
   ASSERT_EQ(call->status(), STATUS_PENDING);
   ASSERT_TRUE(r.WaitCompleted(*call));
-  EXPECT_EQ(call->status(), STATUS_IO_TIMEOUT);
-  EXPECT_GE(plat::clock::Now() - start, static_cast<LONGLONG>(kAvcSettleLimit));
-  EXPECT_EQ(r.RawAvc({0x01, 0x20, 0xD0, 0x7F})->status(), STATUS_SUCCESS);
+  EXPECT_EQ(call->status(), STATUS_SUCCESS);
+  EXPECT_GE(plat::clock::Now(), settleAt);
+  plat::test::clock::SetScale(1);
 }
 
 TEST(PendingSearch, CancelAndDeviceStopCompleteItCancelled) {

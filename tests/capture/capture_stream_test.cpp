@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "driver/capture_stream.h"
 #include "driver/device.h"
@@ -607,6 +609,39 @@ TEST_F(CaptureStreamTest, ConversionRunsThroughTheTranscodeMailbox) {
   rig.Close(s);
   EXPECT_EQ(ReadFlag(&ctx()->Transcoding), 0);
   EXPECT_EQ(ctx()->CaptureOpenCount, 0);
+}
+
+// Reads queued in acquire still wait at the pause, and the space they offer still counts: the
+// sum follows the queue, and comes back to 0 when they are cancelled instead of wrapping.
+TEST_F(CaptureStreamTest, ConversionPauseKeepsTheSpaceOfReadsQueuedInAcquire) {
+  FakeTranscodeThread transcode(ctx());
+  DvRenderOpen();
+  TestStream* s = rig.MustOpen(StreamMpegCapture, Mpeg2());
+  ctx()->CaptureSrbUnit = 0x4000;
+  ASSERT_EQ(rig.SetState(s, KSSTATE_ACQUIRE), STATUS_SUCCESS);
+  std::vector<std::unique_ptr<drvtest::TestSrb>> reads;
+  for (int i = 0; i < 3; ++i) {
+    reads.push_back(std::make_unique<drvtest::TestSrb>(ctx(), SRB_READ_DATA, &s->object));
+    reads.back()->header.FrameExtent = 0x4000;
+    s->object.ReceiveDataPacket(reads.back()->get());
+  }
+  ASSERT_EQ(ctx()->DataQueue[StreamMpegCapture].Count, 3);
+  EXPECT_EQ(ctx()->QueuedCaptureSpace, 3u * 0x4000);
+
+  ASSERT_EQ(rig.SetState(s, KSSTATE_PAUSE), STATUS_SUCCESS);
+  EXPECT_EQ(ctx()->DataQueue[StreamMpegCapture].Count, 3);
+  EXPECT_EQ(ctx()->QueuedCaptureSpace, 3u * 0x4000) << "the reads still wait";
+
+  drvtest::ClearCompletions();
+  ASSERT_EQ(rig.SetState(s, KSSTATE_STOP), STATUS_SUCCESS);
+  auto done = drvtest::Completions();
+  for (auto& read : reads) {
+    const auto* c = Completed(done, read->get());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->status, STATUS_CANCELLED);
+  }
+  EXPECT_EQ(ctx()->QueuedCaptureSpace, 0u);
+  rig.Close(s);
 }
 
 TEST_F(CaptureStreamTest, ConversionStartThatTheThreadRefusesFailsTheRun) {

@@ -235,9 +235,13 @@ class DvFrames : public CaptureRig, public ::testing::WithParamInterface<DvCase>
     ctx()->SwapData = c.swapData;
     ctx()->TransferUnit = c.unit;
   }
-  // The unit as the box's bus sends it.
+  // The unit as the box's bus sends it: a swapping box exchanges the frame's 16-bit words and
+  // appends the trailer and padding as they are.
   std::vector<UCHAR> OnWire(const std::vector<UCHAR>& unit) {
-    return GetParam().swapData == 1 ? Swapped16(unit) : unit;
+    if (GetParam().swapData != 1) return unit;
+    std::vector<UCHAR> wire = Swapped16(Slice(unit, 0, GetParam().frame));
+    wire.insert(wire.end(), unit.begin() + GetParam().frame, unit.end());
+    return wire;
   }
 };
 
@@ -268,7 +272,8 @@ TEST_P(DvFrames, AreStampedFromOneFrameDurationOn) {
 
 TEST_P(DvFrames, ABadTrailerDropsTheFrameButNotItsTime) {
   const DvCase& c = GetParam();
-  // Good, bad, the magic's words in the other order, good.
+  // Good, bad, the magic's bytes exchanged pairwise (what an unswapped check of a swapped
+  // trailer would take), good.
   const std::vector<UCHAR> first = DvUnit(c.unit, c.frame, 20);
   const std::vector<UCHAR> last = DvUnit(c.unit, c.frame, 23);
   box.Push(OnWire(first));

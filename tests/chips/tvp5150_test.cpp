@@ -63,9 +63,9 @@ TEST_F(TvpTest, InitReadsTheRegistersAndLeavesTheShadowAsWritten) {
   ASSERT_EQ(Init(), STATUS_SUCCESS);
   EXPECT_EQ(chip()[0x28], 0x06);
 
-  // NTSC-J decodes as NTSC-M and PAL-60 as PAL, as the standard property programs them.
-  const std::pair<ULONG, UCHAR> variants[] = {{KS_AnalogVideo_NTSC_M_J, 0x02},
-                                              {KS_AnalogVideo_PAL_60, 0x04}};
+  // NTSC-J goes with NTSC 4.43 and PAL-60 with PAL-N, as the standard property programs them.
+  const std::pair<ULONG, UCHAR> variants[] = {{KS_AnalogVideo_NTSC_M_J, 0x0A},
+                                              {KS_AnalogVideo_PAL_60, 0x08}};
   for (auto [standard, reg] : variants) {
     ctx()->CaptureStandard = standard;
     ASSERT_EQ(Init(), STATUS_SUCCESS);

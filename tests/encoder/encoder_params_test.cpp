@@ -280,9 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"SizeIgnoredForOtherStreamTypes",
                   [](AdapterContext* c) { c->Encoder.StreamType = 0; }, 0x40,
                   Record({{6, 1}, {7, 1}}), STATUS_SUCCESS, false, nullptr},
-        // Only the formats the encoder knows reach the box.
-        ApplyCase{"AudioFormatOutsideTheBlocksValues", nullptr, 0x100, Record({{8, 1}}),
-                  STATUS_INVALID_PARAMETER, false, nullptr},
+        // Stored unchecked, LPCM and MP3 as well.
+        ApplyCase{"AudioFormatLpcm", nullptr, 0x100, Record({{8, 1}}), STATUS_SUCCESS, true,
+                  [](const AdapterContext* c) { EXPECT_EQ(c->Encoder.AudioFormat, 1); }},
+        ApplyCase{"AudioFormatMp3", nullptr, 0x100, Record({{8, 3}}), STATUS_SUCCESS, true,
+                  [](const AdapterContext* c) { EXPECT_EQ(c->Encoder.AudioFormat, 3); }},
         ApplyCase{"AudioFormatLayerII", nullptr, 0x100, Record({{8, 0}}), STATUS_SUCCESS, true,
                   [](const AdapterContext* c) { EXPECT_EQ(c->Encoder.AudioFormat, 0); }},
         ApplyCase{"SampleRateIndex3", nullptr, 0x200, Record({{9, 3}}), STATUS_INVALID_PARAMETER,

@@ -164,31 +164,47 @@ TEST_F(DeviceSetTest, ConfigSetWithoutCaptureWaitsForTheNextCaptureOpenAndOnlyTh
   EXPECT_GT(rig.Sent(CMD_ENCODER_CONFIG), 0u);
 }
 
-TEST_F(DeviceSetTest, InvalidDeferredConfigIsRefusedAtTheSetAndCannotLockOutCapture) {
+// Without a capture stream a configuration is kept as it is, whatever its fields: the open
+// that applies it answers with their outcome, once.
+TEST_F(DeviceSetTest, DeferredConfigIsKeptWhateverItsFieldsAndTheOpenAnswersForIt) {
   EncoderConfig rate{};
-  rate.BitRate = 100;
-  EXPECT_EQ(SetConfig(ENCODER_FIELD_BITRATE, rate).status, STATUS_INVALID_PARAMETER_MIX);
-  EXPECT_EQ(ctx()->PendingEncoderConfig.Valid, 0u);
-  EXPECT_TRUE(rig.box().Commands().empty()) << "the check restarts nothing";
-
-  // A valid one whose apply fails at the open: the open fails with it and is undone, the
-  // configuration is gone, and the next open succeeds.
-  rate.BitRate = 3000000;
+  rate.BitRate = 100;  // below every minimum
   EXPECT_EQ(SetConfig(ENCODER_FIELD_BITRATE, rate).status, STATUS_SUCCESS);
+  EXPECT_EQ(ctx()->PendingEncoderConfig.Valid, 1u);
+  EXPECT_TRUE(rig.box().Commands().empty()) << "nothing reaches the box before the open";
+
+  // Nothing of it can be taken: the open fails with the field's status and is undone; the
+  // configuration is gone, and the next open succeeds.
   ASSERT_EQ(rig.Open(StreamAnalogIn), STATUS_SUCCESS);
-  int configs = 0;
-  // The open's own encoder start (an AC-3 block, then the Layer II one) passes; the deferred
-  // configuration's restart is refused.
-  rig.box().editReply = [&configs](const CommandBlock& request, CommandBlock& reply) {
-    if (request.Code == CMD_ENCODER_CONFIG && ++configs >= 3) reply.Code |= kResponseFailureBits;
-  };
-  EXPECT_FALSE(NT_SUCCESS(rig.Open(StreamMpegCapture)));
+  EXPECT_EQ(rig.Open(StreamMpegCapture), STATUS_INVALID_PARAMETER_MIX);
   EXPECT_EQ(ctx()->StreamOpenCount[StreamMpegCapture], 0u);
   EXPECT_EQ(ctx()->CaptureOpenCount, 0);
   EXPECT_EQ(ctx()->PendingEncoderConfig.Valid, 0u);
-  rig.box().editReply = nullptr;
   EXPECT_EQ(rig.Open(StreamMpegCapture), STATUS_SUCCESS);
   EXPECT_EQ(ctx()->CaptureOpenCount, 1);
+}
+
+// An MPEG-1 configuration with the variable-bit-rate fields, as a job writes it with its whole
+// mask: the fields MPEG-1 refuses do not hold back those it takes, and the open succeeds with the
+// restart.
+TEST_F(DeviceSetTest, DeferredMpeg1ConfigWithRefusedFieldsOpensWithTheRestartsStatus) {
+  EncoderConfig mpeg1{};
+  mpeg1.StreamType = 1;
+  mpeg1.VbrEnabled = 1;
+  mpeg1.PeakBitRate = 3000000;
+  mpeg1.BitRate = 1500000;
+  const FieldMask mask = ENCODER_FIELD_STREAMTYPE | ENCODER_FIELD_VBR | ENCODER_FIELD_PEAKBITRATE |
+                         ENCODER_FIELD_BITRATE;
+  EXPECT_EQ(SetConfig(mask, mpeg1).status, STATUS_SUCCESS);
+  EXPECT_EQ(ctx()->PendingEncoderConfig.Valid, 1u);
+  ASSERT_EQ(rig.Open(StreamAnalogIn), STATUS_SUCCESS);
+  rig.box().Clear();
+  EXPECT_EQ(rig.Open(StreamMpegCapture), STATUS_SUCCESS);
+  EXPECT_EQ(ctx()->Encoder.StreamType, 1);
+  EXPECT_EQ(ctx()->Encoder.BitRate, 1500000);
+  EXPECT_EQ(ctx()->Encoder.VbrEnabled, 0);
+  EXPECT_EQ(ctx()->PendingEncoderConfig.Valid, 0u);
+  EXPECT_GT(rig.Sent(CMD_ENCODER_CONFIG), 0u);
 }
 
 TEST_F(DeviceSetTest, ConvertNoPreviewTakesTheInstanceWordZeroOrOne) {

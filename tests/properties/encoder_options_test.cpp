@@ -138,8 +138,15 @@ TEST_F(EncoderOptionsTest, GopLengthFollowsThePictureDistance) {
   EXPECT_TRUE(restarted);
   EXPECT_EQ(Set(KSPROPERTY_AVBOXENC_KEYFRAMERATE, 0, 10, &restarted), STATUS_SUCCESS);
   EXPECT_FALSE(restarted);
-  EXPECT_EQ(Set(KSPROPERTY_AVBOXENC_KEYFRAMERATE, 0, kKeyFrameRateMax + 1, &restarted),
-            STATUS_INVALID_PARAMETER_MIX) << "the advertised range holds";
+  // Past the 15 that the compression set advertises, up to the encoder's 18.
+  p().ReferencePictDistance = 1;
+  for (LONG gop : {16, 17, 18}) {
+    EXPECT_EQ(Set(KSPROPERTY_AVBOXENC_KEYFRAMERATE, 0, gop, &restarted), STATUS_SUCCESS) << gop;
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(p().IntraPictDistance, gop);
+  }
+  EXPECT_EQ(Set(KSPROPERTY_AVBOXENC_KEYFRAMERATE, 0, 19, &restarted), STATUS_INVALID_PARAMETER_MIX);
+  EXPECT_FALSE(restarted);
 }
 
 TEST_F(EncoderOptionsTest, DegenerateLimitsAndDistanceDivideByNothing) {

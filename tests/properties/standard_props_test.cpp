@@ -208,7 +208,7 @@ TEST_F(StandardPropsTest, StandardSetProgramsTheDecoderAndRestartsOnlyOnAChange)
   } cases[] = {
       {KS_AnalogVideo_PAL_B, 0x04},   {KS_AnalogVideo_PAL_B, 0x04},  {KS_AnalogVideo_SECAM_L, 0x0C},
       {KS_AnalogVideo_PAL_M, 0x06},   {KS_AnalogVideo_NTSC_433, 0x0A}, {KS_AnalogVideo_PAL_N, 0x08},
-      {KS_AnalogVideo_NTSC_M_J, 0x02}, {KS_AnalogVideo_PAL_60, 0x04}, {KS_AnalogVideo_NTSC_M, 0x02},
+      {KS_AnalogVideo_NTSC_M_J, 0x0A}, {KS_AnalogVideo_PAL_60, 0x08}, {KS_AnalogVideo_NTSC_M, 0x02},
   };
   ULONG previous = ctx()->CaptureStandard;
   for (auto c : cases) {
@@ -352,7 +352,10 @@ TEST_F(StandardPropsTest, CompressionSetsStoreAndRestartTheEncoderOnlyOnAChange)
       {KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, 12, STATUS_SUCCESS, true, 12, 3, 2'000'000},
       {KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, 12, STATUS_SUCCESS, false, 12, 3, 2'000'000},
       {KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, 10, STATUS_INVALID_PARAMETER_MIX, false, 12, 3, 2'000'000},
-      {KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, 18, STATUS_INVALID_PARAMETER_MIX, false, 12, 3, 2'000'000},
+      // Beyond the 15 the table advertises, up to the encoder's 18.
+      {KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, 18, STATUS_SUCCESS, true, 18, 3, 2'000'000},
+      {KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, 21, STATUS_INVALID_PARAMETER_MIX, false, 18, 3, 2'000'000},
+      {KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, 12, STATUS_SUCCESS, true, 12, 3, 2'000'000},
       {KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE, 0, STATUS_INVALID_PARAMETER_MIX, false, 12, 3, 2'000'000},
       {KSPROPERTY_VIDEOCOMPRESSION_PFRAMES_PER_KEYFRAME, 4, STATUS_INVALID_PARAMETER_MIX, false, 12, 3, 2'000'000},
       {KSPROPERTY_VIDEOCOMPRESSION_PFRAMES_PER_KEYFRAME, 3, STATUS_SUCCESS, false, 12, 3, 2'000'000},
@@ -500,8 +503,9 @@ TEST_F(StandardPropsTest, CrossbarRouteSwitchesTheDecoderInputAndTheAudioSelecti
       {1, 3, STATUS_SUCCESS, SourceComposite, 0, 3, AudioSourceLineIn, 0x00, false},
       // The 1394 input has no decoder: the selection changes, the decoder is left alone.
       {0, 2, STATUS_SUCCESS, Source1394Dv, 2, 3, AudioSourceLineIn, 0x00, true},
-      // Pairs the crossbar cannot make change nothing and send nothing.
-      {0, 3, STATUS_INVALID_PARAMETER, Source1394Dv, 2, 3, AudioSourceLineIn, 0x00, false},
+      // Pairs the crossbar cannot make change no selection; on the video output the mode is
+      // re-sent and the encoder restarted all the same.
+      {0, 3, STATUS_INVALID_PARAMETER, Source1394Dv, 2, 3, AudioSourceLineIn, 0x00, true},
       {1, 1, STATUS_INVALID_PARAMETER, Source1394Dv, 2, 3, AudioSourceLineIn, 0x00, false},
       {2, 0, STATUS_INVALID_PARAMETER, Source1394Dv, 2, 3, AudioSourceLineIn, 0x00, false},
   };
@@ -539,24 +543,34 @@ TEST_F(StandardPropsTest, CrossbarRouteSwitchesTheDecoderInputAndTheAudioSelecti
   }
 }
 
-TEST_F(StandardPropsTest, CrossbarRouteKeepsTheFirstFailure) {
+// The video route runs every step whatever failed before it; a decoder switch or mode command
+// that failed is the answer, else the restart's.
+TEST_F(StandardPropsTest, CrossbarVideoRouteRunsEveryStepAndAnswersTheFirstFailure) {
   ctx()->StreamOpenCount[StreamAnalogIn] = 1;
-  // The S-Video slot goes away: the switch fails, and that failure is the answer; the mode is not
-  // re-sent behind it.
+  // The S-Video slot goes away: the switch fails, the mode and the encoder still go out.
   ctx()->VideoSources[1].Input1 = -1;
   PropRequest set(ctx(), KSPROPERTY_CROSSBAR_ROUTE, sizeof(KSPROPERTY_CROSSBAR_ROUTE_S),
                   sizeof(KSPROPERTY_CROSSBAR_ROUTE_S));
   set.PropertyAs<KSPROPERTY_CROSSBAR_ROUTE_S>().IndexInputPin = 1;
   EXPECT_EQ(set.Run(SetCrossbarProperty), STATUS_UNSUCCESSFUL);
-  EXPECT_TRUE(Codes().empty());
+  EXPECT_EQ(Count(CMD_SET_MODE), 1);
+  EXPECT_GT(Count(CMD_ENCODER_CONFIG), 0);
 
-  // A failing mode command is passed on and the encoder is not restarted after it.
-  rig.box->Clear();
-  rig.box->failWrite = [](const CommandBlock& b) { return b.Code == CMD_SET_MODE; };
-  PropRequest composite(ctx(), KSPROPERTY_CROSSBAR_ROUTE, sizeof(KSPROPERTY_CROSSBAR_ROUTE_S),
-                        sizeof(KSPROPERTY_CROSSBAR_ROUTE_S));
-  EXPECT_FALSE(NT_SUCCESS(composite.Run(SetCrossbarProperty)));
-  EXPECT_EQ(Count(CMD_ENCODER_CONFIG), 0);
+  const struct {
+    const char* what;
+    ULONG failing;
+  } cases[] = {{"mode command", CMD_SET_MODE}, {"restart", CMD_ENCODER_CONFIG}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.box->Clear();
+    const ULONG failing = c.failing;
+    rig.box->failWrite = [failing](const CommandBlock& b) { return b.Code == failing; };
+    PropRequest composite(ctx(), KSPROPERTY_CROSSBAR_ROUTE, sizeof(KSPROPERTY_CROSSBAR_ROUTE_S),
+                          sizeof(KSPROPERTY_CROSSBAR_ROUTE_S));
+    EXPECT_FALSE(NT_SUCCESS(composite.Run(SetCrossbarProperty)));
+    EXPECT_GE(Count(CMD_SET_MODE), 1);
+    EXPECT_GT(Count(CMD_ENCODER_CONFIG), 0) << "the encoder restarts after a failed mode too";
+  }
 
   ctx()->CaptureRunning = 1;
   rig.box->failWrite = nullptr;
@@ -573,11 +587,13 @@ TEST_F(StandardPropsTest, CrossbarRouteKeepsTheFirstFailure) {
 // Audio
 
 TEST_F(StandardPropsTest, AudioVolumeReachesTheCodecAndReadsBackPerChannel) {
+  // With no audio source active the codec plays at 96: the channel not yet set keeps that
+  // level, not its start value -1 (full attenuation).
   const struct {
     ULONG channel;
     LONG level;
     LONG left, right;
-  } cases[] = {{0, 200, 200, -1}, {1, 100, 200, 100}, {7, 50, 200, 50}};
+  } cases[] = {{0, 200, 200, 96}, {1, 100, 200, 100}, {7, 50, 200, 50}};
   for (auto c : cases) {
     SCOPED_TRACE(c.channel);
     rig.box->Clear();

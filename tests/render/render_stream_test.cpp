@@ -197,9 +197,14 @@ std::vector<OpenCase> OpenCases() {
        ok, 1, pal, 1'150'000},
       {"MPEG-1 info, 288 lines", 2, Mpeg1VideoFormat(mp1, 1'150'000, 288), ok, 1, pal, 1'150'000},
       {"MPEG-1 info, 240 lines", 2, Mpeg1VideoFormat(mp1, 1'150'000, 240), ok, 1, ntsc, 1'150'000},
-      {"MPEG-2 info one byte short", 2, Mpeg2VideoFormat(mp2, 6'000'000, 480, 0, 187), refused},
-      {"MPEG-1 info one byte short", 2, Mpeg1VideoFormat(mp1, 1'150'000, 240, 123), refused},
-      {"bare MPEG format header", 2, FormatHeader(64, MEDIATYPE_Stream, mp2, GUID_NULL), refused},
+      // No whole video info: the subformat's type, no bit rate, the capture side's standard
+      // (NTSC as installed).
+      {"MPEG-2 info one byte short", 2, Mpeg2VideoFormat(mp2, 6'000'000, 576, 4, 187), ok, 2, ntsc, 0},
+      {"MPEG-1 info one byte short", 2, Mpeg1VideoFormat(mp1, 1'150'000, 576, 123), ok, 1, ntsc, 0},
+      {"bare program stream format", 2, FormatHeader(64, MEDIATYPE_Stream, mp2, GUID_NULL), ok, 2,
+       ntsc, 0},
+      {"bare system stream format", 2, FormatHeader(64, MEDIATYPE_Stream, mp1, GUID_NULL), ok, 1,
+       ntsc, 0},
       {"other subformat", 2, Mpeg2VideoFormat(MEDIASUBTYPE_dvsd, 6'000'000, 480, 0), refused},
       {"DV 120000 bytes, 625-line pack", 4, DvFormat(120000, kDvAuxSrc625), ok, 5, ntsc,
        25'000'000},
@@ -244,6 +249,59 @@ TEST(RenderOpen, FormatsChooseStreamTypeStandardAndBitRate) {
     rig.Close(stream);
     EXPECT_EQ(rig.ctx->RenderOpenCount, 0);
     EXPECT_EQ(ReadFlag(&rig.ctx->PlaybackOpen), 0);
+  }
+}
+
+// A source that connects with the plain stream format of the pin's own data intersection opens
+// the pin and plays: defaults stand in for the video info it lacks, the standard the capture
+// side's.
+TEST(RenderOpen, ThePinsOwnIntersectionFormatOpensAndPlays) {
+  Rig rig;
+  ASSERT_NE(rig.filter, nullptr);
+  std::vector<std::vector<unsigned char>> ranges;
+  ASSERT_EQ(plat::ks::PinDataRanges(*rig.filter, StreamMpegRender, &ranges), STATUS_SUCCESS);
+  ASSERT_EQ(ranges.size(), 2u);
+  const struct {
+    ULONG captureStandard;
+    ULONG renderStandard;
+  } standards[] = {{KS_AnalogVideo_NTSC_M, KS_AnalogVideo_NTSC_M},
+                   {KS_AnalogVideo_PAL_D, KS_AnalogVideo_PAL_B}};
+  for (const auto& st : standards) {
+    KSPROPERTY_VIDEODECODER_S standard{};
+    standard.Property = {PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD,
+                         KSPROPERTY_TYPE_SET};
+    standard.Value = st.captureStandard;
+    ASSERT_EQ(plat::ks::PropertyRequest(*rig.filter, &standard.Property, sizeof standard, &standard,
+                                        sizeof standard, nullptr),
+              STATUS_SUCCESS);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "range " << i << ", standard " << st.captureStandard);
+      Bytes format;
+      ASSERT_EQ(plat::ks::PinDataFormat(*rig.filter, StreamMpegRender,
+                                        reinterpret_cast<const KSDATARANGE*>(ranges[i].data()), &format),
+                STATUS_SUCCESS);
+      ASSERT_EQ(format.size(), 64u);
+      const bool program = AsFormat(format)->SubFormat == MEDIASUBTYPE_MPEG2_PROGRAM;
+      const std::size_t mark = rig.Mark();
+      plat::ks::StreamPtr stream;
+      ASSERT_EQ(rig.Open(StreamMpegRender, format, &stream), STATUS_SUCCESS);
+      EXPECT_EQ(rig.ctx->RenderStreamType, program ? 2u : 1u);
+      EXPECT_EQ(rig.ctx->RenderStandard, st.renderStandard);
+      const std::vector<CommandRecord> seen = rig.Since(mark);
+      const CommandRecord* mode = rig.Last(seen, boxsim::CMD_SET_MODE);
+      ASSERT_NE(mode, nullptr);
+      EXPECT_EQ(mode->block.arg(1), st.renderStandard == KS_AnalogVideo_PAL_B ? 1u : 0u);
+
+      ASSERT_EQ(plat::ks::SetStreamState(*stream, KSSTATE_PAUSE), STATUS_SUCCESS);
+      ASSERT_EQ(plat::ks::SetStreamState(*stream, KSSTATE_RUN), STATUS_SUCCESS);
+      auto w = SubmitWrite(*stream, 0x8000);
+      ASSERT_TRUE(w->request->Wait(e2e::kWait));
+      EXPECT_EQ(w->request->Status(), STATUS_SUCCESS);
+      EXPECT_GE(rig.box->Inspect([](const boxsim::BoxState& s) { return s.playback.received; }),
+                0x8000u) << "the box took the data";
+      ASSERT_EQ(plat::ks::SetStreamState(*stream, KSSTATE_STOP), STATUS_SUCCESS);
+      rig.Close(stream);
+    }
   }
 }
 
