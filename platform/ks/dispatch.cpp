@@ -144,10 +144,16 @@ NTSTATUS PropertyRequest(Adapter* a, PortFile* file, PIRP irp, PIO_STACK_LOCATIO
     if (get == ((prop->Flags & KSPROPERTY_TYPE_SET) != 0))
       return CompleteIrp(irp, STATUS_NOT_SUPPORTED);
     if (dataSize < sizeof(KSSTATE)) return CompleteIrp(irp, STATUS_BUFFER_TOO_SMALL);
+    // The client's word becomes a KSSTATE only when it names one: a minidriver switches on it.
+    ULONG raw = 0;
+    if (!get) {
+      std::memcpy(&raw, data, sizeof raw);
+      if (raw > KSSTATE_RUN) return CompleteIrp(irp, STATUS_INVALID_PARAMETER);
+    }
     r = NewRequest(a, stream, get ? SRB_GET_STREAM_STATE : SRB_SET_STREAM_STATE,
                    RequestKind::StreamState);
     if (!r) return CompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES);
-    if (!get) std::memcpy(&r->Srb->CommandData.StreamState, data, sizeof(KSSTATE));
+    if (!get) r->Srb->CommandData.StreamState = static_cast<KSSTATE>(raw);
     return SubmitForClient(r, irp);
   }
 

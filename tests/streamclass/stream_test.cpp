@@ -68,6 +68,28 @@ TEST_F(Pin, TheConnectionSetAnswersOnlyTheItemsTheStreamListsButStateAlways) {
   EXPECT_EQ(state, KSSTATE_PAUSE);
 }
 
+// A state word that names no state never reaches the minidriver as a KSSTATE.
+TEST_F(Pin, AStateWordOutsideTheStatesIsRefusedBeforeTheMinidriver) {
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  ASSERT_EQ(ks::SetStreamState(*stream_, KSSTATE_PAUSE), STATUS_SUCCESS);
+  const std::size_t sets = SrbsOf(SRB_SET_STREAM_STATE);
+  for (ULONG raw : {4u, 255u, 0x80000000u, 0xFFFFFFFFu}) {
+    KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+    ULONG word = raw;
+    EXPECT_EQ(ks::StreamPropertyRequest(*stream_, &p, sizeof p, &word, sizeof word, nullptr),
+              STATUS_INVALID_PARAMETER)
+        << raw;
+  }
+  EXPECT_EQ(SrbsOf(SRB_SET_STREAM_STATE), sets);
+  KSSTATE state = KSSTATE_STOP;
+  EXPECT_EQ(ks::GetStreamState(*stream_, &state), STATUS_SUCCESS);
+  EXPECT_EQ(state, KSSTATE_PAUSE);
+  // Every named state still passes.
+  EXPECT_EQ(ks::SetStreamState(*stream_, KSSTATE_RUN), STATUS_SUCCESS);
+  EXPECT_EQ(ks::SetStreamState(*stream_, KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_EQ(SrbsOf(SRB_SET_STREAM_STATE), sets + 2);
+}
+
 TEST_F(Pin, AReadComesBackWithTheHeaderTheMinidriverFilled) {
   ASSERT_EQ(Open(), STATUS_SUCCESS);
   Slot s;
