@@ -9,6 +9,10 @@
 namespace plat::ks::port {
 namespace {
 
+// Stream headers are laid out on 8-byte boundaries (a header larger than KSSTREAM_HEADER keeps
+// the step).
+constexpr ULONG kStreamHeaderAlignment = 8;
+
 bool IsDataCommand(SRB_COMMAND c) { return c == SRB_READ_DATA || c == SRB_WRITE_DATA; }
 
 // The port's own commands, which no client may send.
@@ -198,13 +202,16 @@ NTSTATUS DataRequest(Adapter* a, StreamRec* stream, PIRP irp, PIO_STACK_LOCATION
                      bool read) {
   auto* headers = static_cast<PKSSTREAM_HEADER>(irp->UserBuffer);
   const ULONG length = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  // The headers follow each other at the first one's size, which keeps each 8-byte aligned.
   if (!headers || length < sizeof(KSSTREAM_HEADER) || headers->Size < sizeof(KSSTREAM_HEADER) ||
-      length % headers->Size)
+      headers->Size % kStreamHeaderAlignment || length % headers->Size)
     return CompleteIrp(irp, STATUS_INVALID_PARAMETER);
   const ULONG count = length / headers->Size;
   ULONG total = 0;
   for (ULONG i = 0; i < count; ++i) {
     auto* h = reinterpret_cast<PKSSTREAM_HEADER>(reinterpret_cast<char*>(headers) + i * headers->Size);
+    // A write never claims more data than its buffer holds.
+    if (!read && h->DataUsed > h->FrameExtent) return CompleteIrp(irp, STATUS_INVALID_PARAMETER);
     total += read ? h->FrameExtent : h->DataUsed;
   }
   Request* r = NewRequest(a, stream, read ? SRB_READ_DATA : SRB_WRITE_DATA, RequestKind::Data);
