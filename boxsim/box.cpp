@@ -159,13 +159,19 @@ DeviceDescriptorBytes Box::CurrentDescriptorLocked() const {
 }
 
 std::vector<std::uint8_t> Box::DeviceDescriptor() {
-  const DeviceDescriptorBytes d = deviceDescriptor();
-  return {d.begin(), d.end()};
+  std::lock_guard<std::mutex> g(mutex_);
+  const DeviceDescriptorBytes d = CurrentDescriptorLocked();
+  std::vector<std::uint8_t> bytes(d.begin(), d.end());
+  faults_.ShapeDescriptor(stage_ == Stage::Running, USB_DEVICE_DESCRIPTOR_TYPE, bytes);
+  return bytes;
 }
 
 std::vector<std::uint8_t> Box::ConfigurationDescriptor() {
   std::lock_guard<std::mutex> g(mutex_);
-  return stage_ == Stage::Running ? RunningConfiguration(config_.speed) : BareConfiguration();
+  std::vector<std::uint8_t> bytes =
+      stage_ == Stage::Running ? RunningConfiguration(config_.speed) : BareConfiguration();
+  faults_.ShapeDescriptor(stage_ == Stage::Running, USB_CONFIGURATION_DESCRIPTOR_TYPE, bytes);
+  return bytes;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -255,6 +261,12 @@ void Box::InjectCaptureStall(LONGLONG time) {
 }
 void Box::InjectShortReads(std::uint32_t bytes, int count) {
   Locked([&] { faults_.ShortReads(bytes, count); });
+}
+void Box::RewriteResponses(std::function<void(std::vector<std::uint8_t>&)> rewrite) {
+  Locked([&] { faults_.RewriteResponses(std::move(rewrite)); });
+}
+void Box::RewriteDescriptors(FaultPlan::DescriptorRewrite rewrite) {
+  Locked([&] { faults_.RewriteDescriptors(std::move(rewrite)); });
 }
 void Box::ClearFaults() {
   Completions done;

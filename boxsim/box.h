@@ -77,6 +77,9 @@
 //   InjectCaptureStall(time)            the data-in pipe sends nothing for `time` of clock
 //                                       time from now (reads time out); the encoder keeps
 //                                       producing, and what it made follows after the stall
+//   RewriteResponses(f), RewriteDescriptors(f)  every response block on the wire, every device
+//                                       and configuration descriptor the bus reads, passes f
+//                                       (fuzzing: any bytes in their place)
 //   InjectShortReads(bytes, n)          the next n data-in reads end successfully after at
 //                                       most `bytes` bytes; the stream goes on with the next
 //   (a failed data-in read: InjectPipeError(0x86, ...); a failed counter query:
@@ -286,6 +289,10 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   void InjectBadDvTrailers(std::uint64_t nth, std::uint64_t count = 1);
   void InjectCaptureStall(LONGLONG time);
   void InjectShortReads(std::uint32_t bytes, int count = 1);
+  // Fuzzing: every response (wire order) or descriptor from now on passes the function, under
+  // the box's lock (it must not call the box).
+  void RewriteResponses(std::function<void(std::vector<std::uint8_t>&)> rewrite);
+  void RewriteDescriptors(FaultPlan::DescriptorRewrite rewrite);
   void ClearFaults();
 
   // The box's command state and chips.

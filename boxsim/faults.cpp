@@ -22,6 +22,7 @@ void FaultPlan::ShapeResponse(std::vector<std::uint8_t>& wire) {
     }
   }
   if (Take(short_) && shortBytes_ < wire.size()) wire.resize(shortBytes_);
+  if (rewrite_) rewrite_(wire);
 }
 
 }  // namespace boxsim

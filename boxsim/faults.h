@@ -2,6 +2,7 @@
 // box consults it under its own lock.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace boxsim {
@@ -61,6 +62,19 @@ class FaultPlan {
     readBytes_ = bytes;
     shortReads_ = count;
   }
+  // Every response from now on passes `rewrite` on the wire (after the other faults shaped it),
+  // which may change, cut or extend it; empty: none.
+  void RewriteResponses(std::function<void(std::vector<std::uint8_t>&)> rewrite) {
+    rewrite_ = std::move(rewrite);
+  }
+  // Every device (type 1) and configuration (type 2) descriptor read from the bus from now on
+  // passes `rewrite`, told whether the running device or the bare bridge shows it.
+  using DescriptorRewrite = std::function<void(bool running, std::uint8_t type,
+                                               std::vector<std::uint8_t>&)>;
+  void RewriteDescriptors(DescriptorRewrite rewrite) { descriptors_ = std::move(rewrite); }
+  void ShapeDescriptor(bool running, std::uint8_t type, std::vector<std::uint8_t>& bytes) const {
+    if (descriptors_) descriptors_(running, type, bytes);
+  }
   void Clear() { *this = FaultPlan(); }
 
   // Consulted by the box, one call per event.
@@ -114,6 +128,8 @@ class FaultPlan {
   std::uint8_t pipeEndpoint_ = 0;
   std::int32_t pipeStatus_ = 0;
   int pipeErrors_ = 0;
+  std::function<void(std::vector<std::uint8_t>&)> rewrite_;
+  DescriptorRewrite descriptors_;
   std::uint32_t noise_ = 0x2F1A3071;  // seed of the garbage, so that runs repeat
 };
 

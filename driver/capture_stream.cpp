@@ -6,7 +6,7 @@
 #include "driver/stream_formats.h"
 #include "driver/usb_transport.h"
 #include "driver/video_sources.h"
-#include "platform/dshow/uuids.h"
+#include "platform/ks/ksmedia.h"
 
 namespace {
 

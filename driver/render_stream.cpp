@@ -7,7 +7,7 @@
 #include "driver/registry_config.h"
 #include "driver/stream_formats.h"
 #include "driver/transcode_thread.h"
-#include "platform/dshow/uuids.h"
+#include "platform/ks/ksmedia.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "driver/device.h"
 #include "driver/registry_config.h"
 #include "driver/render_stream.h"
-#include "platform/dshow/uuids.h"
+#include "platform/ks/ksmedia.h"
 
 const GUID PINNAME_AvBoxMpegCapture = MakeGuid("D28677F2-8837-4CE3-AB65-E98CEA5D21A6");
 const GUID PINNAME_AvBoxMpegRender = MakeGuid("D28677F1-8837-4CE3-AB65-E98CEA5D21A6");

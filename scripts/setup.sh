@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the build needs when it is missing (Debian packages).
+# Installs what the build needs when it is missing (Debian packages). With --fuzz (the fuzz
+# script's step, not the normal build's) also clang with its sanitizer and libFuzzer runtimes.
 set -euo pipefail
 need=()
+if [ "${1:-}" = "--fuzz" ]; then
+  command -v clang++ >/dev/null 2>&1 || need+=(clang)
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+    need+=(libclang-rt-dev)
+fi
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v make >/dev/null 2>&1 || need+=(make)

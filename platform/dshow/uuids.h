@@ -1,57 +1,11 @@
-// Identifiers of the streaming architecture: media types, formats, time formats, pin
-// categories, device categories and the classes of the system's own filters and objects.
+// Identifiers of the streaming architecture: the kernel-streaming media types, formats and pin
+// categories (platform/ks), time formats, device categories and the classes of the system's own
+// filters and objects.
 #pragma once
 #include "platform/base/guid.h"
+#include "platform/ks/ksmedia.h"
 
 inline constexpr CLSID CLSID_NULL = GUID_NULL;
-
-// Major types.
-inline constexpr GUID MEDIATYPE_NULL = GUID_NULL;
-inline constexpr GUID MEDIATYPE_Video = MakeGuid("73646976-0000-0010-8000-00AA00389B71");
-inline constexpr GUID MEDIATYPE_Audio = MakeGuid("73647561-0000-0010-8000-00AA00389B71");
-inline constexpr GUID MEDIATYPE_Interleaved = MakeGuid("73766169-0000-0010-8000-00AA00389B71");
-inline constexpr GUID MEDIATYPE_Text = MakeGuid("73747874-0000-0010-8000-00AA00389B71");
-inline constexpr GUID MEDIATYPE_Stream = MakeGuid("E436EB83-524F-11CE-9F53-0020AF0BA770");
-inline constexpr GUID MEDIATYPE_AnalogVideo = MakeGuid("0482DDE1-7817-11CF-8A03-00AA006ECB65");
-inline constexpr GUID MEDIATYPE_AnalogAudio = MakeGuid("0482DEE1-7817-11CF-8A03-00AA006ECB65");
-inline constexpr GUID MEDIATYPE_MPEG2_PES = MakeGuid("E06D8020-DB46-11CF-B4D1-00805F6CBBEA");
-
-// Subtypes.
-inline constexpr GUID MEDIASUBTYPE_NULL = GUID_NULL;
-inline constexpr GUID MEDIASUBTYPE_None = MakeGuid("E436EB8E-524F-11CE-9F53-0020AF0BA770");
-inline constexpr GUID MEDIASUBTYPE_MPEG1Packet = MakeGuid("E436EB80-524F-11CE-9F53-0020AF0BA770");
-inline constexpr GUID MEDIASUBTYPE_MPEG1Payload = MakeGuid("E436EB81-524F-11CE-9F53-0020AF0BA770");
-inline constexpr GUID MEDIASUBTYPE_MPEG1System = MakeGuid("E436EB84-524F-11CE-9F53-0020AF0BA770");
-inline constexpr GUID MEDIASUBTYPE_MPEG1Video = MakeGuid("E436EB86-524F-11CE-9F53-0020AF0BA770");
-inline constexpr GUID MEDIASUBTYPE_MPEG1Audio = MakeGuid("E436EB87-524F-11CE-9F53-0020AF0BA770");
-inline constexpr GUID MEDIASUBTYPE_Avi = MakeGuid("E436EB88-524F-11CE-9F53-0020AF0BA770");
-inline constexpr GUID MEDIASUBTYPE_MPEG2_PROGRAM = MakeGuid("E06D8022-DB46-11CF-B4D1-00805F6CBBEA");
-inline constexpr GUID MEDIASUBTYPE_MPEG2_TRANSPORT = MakeGuid("E06D8023-DB46-11CF-B4D1-00805F6CBBEA");
-inline constexpr GUID MEDIASUBTYPE_MPEG2_VIDEO = MakeGuid("E06D8026-DB46-11CF-B4D1-00805F6CBBEA");
-inline constexpr GUID MEDIASUBTYPE_MPEG2_AUDIO = MakeGuid("E06D802B-DB46-11CF-B4D1-00805F6CBBEA");
-inline constexpr GUID MEDIASUBTYPE_DOLBY_AC3 = MakeGuid("E06D802C-DB46-11CF-B4D1-00805F6CBBEA");
-inline constexpr GUID MEDIASUBTYPE_dvsd = MakeGuid("64737664-0000-0010-8000-00AA00389B71");
-inline constexpr GUID MEDIASUBTYPE_dvsl = MakeGuid("6C737664-0000-0010-8000-00AA00389B71");
-inline constexpr GUID MEDIASUBTYPE_dvhd = MakeGuid("64687664-0000-0010-8000-00AA00389B71");
-inline constexpr GUID MEDIASUBTYPE_PCM = MakeGuid("00000001-0000-0010-8000-00AA00389B71");
-inline constexpr GUID MEDIASUBTYPE_WAVE = MakeGuid("E436EB8B-524F-11CE-9F53-0020AF0BA770");
-inline constexpr GUID MEDIASUBTYPE_RGB24 = MakeGuid("E436EB7D-524F-11CE-9F53-0020AF0BA770");
-inline constexpr GUID MEDIASUBTYPE_YUY2 = MakeGuid("32595559-0000-0010-8000-00AA00389B71");
-inline constexpr GUID MEDIASUBTYPE_UYVY = MakeGuid("59565955-0000-0010-8000-00AA00389B71");
-inline constexpr GUID MEDIASUBTYPE_AnalogVideo_NTSC_M = MakeGuid("0482DDE2-7817-11CF-8A03-00AA006ECB65");
-inline constexpr GUID MEDIASUBTYPE_AnalogVideo_PAL_B = MakeGuid("0482DDE5-7817-11CF-8A03-00AA006ECB65");
-
-// Format types.
-inline constexpr GUID FORMAT_None = MakeGuid("0F6417D6-C318-11D0-A43F-00A0C9223196");
-inline constexpr GUID FORMAT_VideoInfo = MakeGuid("05589F80-C356-11CE-BF01-00AA0055595A");
-inline constexpr GUID FORMAT_VideoInfo2 = MakeGuid("F72A76A0-EB0A-11D0-ACE4-0000C0CC16BA");
-inline constexpr GUID FORMAT_WaveFormatEx = MakeGuid("05589F81-C356-11CE-BF01-00AA0055595A");
-inline constexpr GUID FORMAT_MPEGVideo = MakeGuid("05589F82-C356-11CE-BF01-00AA0055595A");
-inline constexpr GUID FORMAT_MPEGStreams = MakeGuid("05589F83-C356-11CE-BF01-00AA0055595A");
-inline constexpr GUID FORMAT_DvInfo = MakeGuid("05589F84-C356-11CE-BF01-00AA0055595A");
-inline constexpr GUID FORMAT_AnalogVideo = MakeGuid("0482DDE0-7817-11CF-8A03-00AA006ECB65");
-inline constexpr GUID FORMAT_MPEG2Video = MakeGuid("E06D80E3-DB46-11CF-B4D1-00805F6CBBEA");
-inline constexpr GUID FORMAT_MPEG2_VIDEO = FORMAT_MPEG2Video;
 
 // Time formats of IMediaSeeking.
 inline constexpr GUID TIME_FORMAT_NONE = GUID_NULL;
@@ -61,13 +15,9 @@ inline constexpr GUID TIME_FORMAT_BYTE = MakeGuid("7B785572-8C82-11CF-BC0C-00AA0
 inline constexpr GUID TIME_FORMAT_SAMPLE = MakeGuid("7B785573-8C82-11CF-BC0C-00AA00AC74F6");
 inline constexpr GUID TIME_FORMAT_MEDIA_TIME = MakeGuid("7B785574-8C82-11CF-BC0C-00AA00AC74F6");
 
-// Pin categories (AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY) and the capture graph builder's
-// search directions.
+// The pin category property set (AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY) and the capture
+// graph builder's search directions.
 inline constexpr GUID AMPROPSETID_Pin = MakeGuid("9B00F101-1567-11D1-B3F1-00AA003761C5");
-inline constexpr GUID PIN_CATEGORY_CAPTURE = MakeGuid("FB6C4281-0353-11D1-905F-0000C0CC16BA");
-inline constexpr GUID PIN_CATEGORY_PREVIEW = MakeGuid("FB6C4282-0353-11D1-905F-0000C0CC16BA");
-inline constexpr GUID PIN_CATEGORY_ANALOGVIDEOIN = MakeGuid("FB6C4283-0353-11D1-905F-0000C0CC16BA");
-inline constexpr GUID PIN_CATEGORY_VBI = MakeGuid("FB6C4284-0353-11D1-905F-0000C0CC16BA");
 inline constexpr GUID LOOK_UPSTREAM_ONLY = MakeGuid("AC798BE0-98E3-11D1-B3F1-00AA003761C5");
 inline constexpr GUID LOOK_DOWNSTREAM_ONLY = MakeGuid("AC798BE1-98E3-11D1-B3F1-00AA003761C5");
 

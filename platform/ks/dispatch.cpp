@@ -9,6 +9,10 @@
 namespace plat::ks::port {
 namespace {
 
+// Stream headers are laid out on 8-byte boundaries (a header larger than KSSTREAM_HEADER keeps
+// the step).
+constexpr ULONG kStreamHeaderAlignment = 8;
+
 bool IsDataCommand(SRB_COMMAND c) { return c == SRB_READ_DATA || c == SRB_WRITE_DATA; }
 
 // The port's own commands, which no client may send.
@@ -144,10 +148,16 @@ NTSTATUS PropertyRequest(Adapter* a, PortFile* file, PIRP irp, PIO_STACK_LOCATIO
     if (get == ((prop->Flags & KSPROPERTY_TYPE_SET) != 0))
       return CompleteIrp(irp, STATUS_NOT_SUPPORTED);
     if (dataSize < sizeof(KSSTATE)) return CompleteIrp(irp, STATUS_BUFFER_TOO_SMALL);
+    // The client's word becomes a KSSTATE only when it names one: a minidriver switches on it.
+    ULONG raw = 0;
+    if (!get) {
+      std::memcpy(&raw, data, sizeof raw);
+      if (raw > KSSTATE_RUN) return CompleteIrp(irp, STATUS_INVALID_PARAMETER);
+    }
     r = NewRequest(a, stream, get ? SRB_GET_STREAM_STATE : SRB_SET_STREAM_STATE,
                    RequestKind::StreamState);
     if (!r) return CompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES);
-    if (!get) std::memcpy(&r->Srb->CommandData.StreamState, data, sizeof(KSSTATE));
+    if (!get) r->Srb->CommandData.StreamState = static_cast<KSSTATE>(raw);
     return SubmitForClient(r, irp);
   }
 
@@ -192,13 +202,16 @@ NTSTATUS DataRequest(Adapter* a, StreamRec* stream, PIRP irp, PIO_STACK_LOCATION
                      bool read) {
   auto* headers = static_cast<PKSSTREAM_HEADER>(irp->UserBuffer);
   const ULONG length = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  // The headers follow each other at the first one's size, which keeps each 8-byte aligned.
   if (!headers || length < sizeof(KSSTREAM_HEADER) || headers->Size < sizeof(KSSTREAM_HEADER) ||
-      length % headers->Size)
+      headers->Size % kStreamHeaderAlignment || length % headers->Size)
     return CompleteIrp(irp, STATUS_INVALID_PARAMETER);
   const ULONG count = length / headers->Size;
   ULONG total = 0;
   for (ULONG i = 0; i < count; ++i) {
     auto* h = reinterpret_cast<PKSSTREAM_HEADER>(reinterpret_cast<char*>(headers) + i * headers->Size);
+    // A write never claims more data than its buffer holds.
+    if (!read && h->DataUsed > h->FrameExtent) return CompleteIrp(irp, STATUS_INVALID_PARAMETER);
     total += read ? h->FrameExtent : h->DataUsed;
   }
   Request* r = NewRequest(a, stream, read ? SRB_READ_DATA : SRB_WRITE_DATA, RequestKind::Data);

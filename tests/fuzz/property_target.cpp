@@ -15,6 +15,7 @@
 #include "platform/ks/test.h"
 #include "platform/machine/machine.h"
 #include "tests/e2e/running_box.h"
+#include "tests/fuzz/input.h"
 
 namespace fuzz {
 namespace {
@@ -43,26 +44,6 @@ const ULONG kFlagChoices[] = {
     KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY,
     KSPROPERTY_TYPE_RELATIONS,
     0,
-};
-
-// Reads the input from the front; past its end every read gives zeros.
-class Reader {
- public:
-  Reader(const uint8_t* data, std::size_t size) : p_(data), n_(size) {}
-  uint8_t Byte() { return n_ ? (--n_, *p_++) : 0; }
-  uint32_t U32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{Byte()} << (8 * i);
-    return v;
-  }
-  // Fills `out` with what is left, repeated; zeros when nothing is.
-  void Fill(uint8_t* out, std::size_t size) const {
-    for (std::size_t i = 0; i < size; ++i) out[i] = n_ ? p_[i % n_] : 0;
-  }
-
- private:
-  const uint8_t* p_;
-  std::size_t n_;
 };
 
 // A size near the item's minimum (below, at or above it), a little above it, or any up to the

@@ -68,6 +68,28 @@ TEST_F(Pin, TheConnectionSetAnswersOnlyTheItemsTheStreamListsButStateAlways) {
   EXPECT_EQ(state, KSSTATE_PAUSE);
 }
 
+// A state word that names no state never reaches the minidriver as a KSSTATE.
+TEST_F(Pin, AStateWordOutsideTheStatesIsRefusedBeforeTheMinidriver) {
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  ASSERT_EQ(ks::SetStreamState(*stream_, KSSTATE_PAUSE), STATUS_SUCCESS);
+  const std::size_t sets = SrbsOf(SRB_SET_STREAM_STATE);
+  for (ULONG raw : {4u, 255u, 0x80000000u, 0xFFFFFFFFu}) {
+    KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET};
+    ULONG word = raw;
+    EXPECT_EQ(ks::StreamPropertyRequest(*stream_, &p, sizeof p, &word, sizeof word, nullptr),
+              STATUS_INVALID_PARAMETER)
+        << raw;
+  }
+  EXPECT_EQ(SrbsOf(SRB_SET_STREAM_STATE), sets);
+  KSSTATE state = KSSTATE_STOP;
+  EXPECT_EQ(ks::GetStreamState(*stream_, &state), STATUS_SUCCESS);
+  EXPECT_EQ(state, KSSTATE_PAUSE);
+  // Every named state still passes.
+  EXPECT_EQ(ks::SetStreamState(*stream_, KSSTATE_RUN), STATUS_SUCCESS);
+  EXPECT_EQ(ks::SetStreamState(*stream_, KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_EQ(SrbsOf(SRB_SET_STREAM_STATE), sets + 2);
+}
+
 TEST_F(Pin, AReadComesBackWithTheHeaderTheMinidriverFilled) {
   ASSERT_EQ(Open(), STATUS_SUCCESS);
   Slot s;
@@ -87,6 +109,50 @@ TEST_F(Pin, AReadComesBackWithTheHeaderTheMinidriverFilled) {
   EXPECT_EQ(s.Header.PresentationTime.Time, 123456789);
   EXPECT_EQ(s.Header.Duration, 3337);
   EXPECT_EQ(0, std::memcmp(s.Buffer.data(), bytes, sizeof bytes));
+}
+
+// Headers that would be read unaligned, and a write claiming more than its buffer, never reach
+// the minidriver; a header larger than KSSTREAM_HEADER by whole 8-byte steps does.
+TEST_F(Pin, DataRequestsWithUnalignedHeadersOrMoreDataThanTheirBufferAreRefused) {
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  std::vector<unsigned char> buffer(64);
+  struct {
+    ULONG extra;  // bytes past KSSTREAM_HEADER in each header
+    ULONG dataUsed;
+    bool read;
+    NTSTATUS expected;
+  } const cases[] = {
+      {1, 0, true, STATUS_INVALID_PARAMETER},   {4, 0, true, STATUS_INVALID_PARAMETER},
+      {12, 0, false, STATUS_INVALID_PARAMETER}, {0, 65, false, STATUS_INVALID_PARAMETER},
+      {0, 0xFFFFFFFF, false, STATUS_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    // Two headers of the case's size, in storage that is aligned for them.
+    const ULONG size = sizeof(KSSTREAM_HEADER) + c.extra;
+    std::vector<KSSTREAM_HEADER> storage(3);
+    auto* base = reinterpret_cast<unsigned char*>(storage.data());
+    for (int i = 0; i < 2; ++i) {
+      KSSTREAM_HEADER h{};
+      h.Size = size;
+      h.Data = buffer.data();
+      h.FrameExtent = static_cast<ULONG>(buffer.size());
+      h.DataUsed = c.dataUsed;
+      std::memcpy(base + i * size, &h, sizeof h);
+    }
+    auto request = c.read ? ks::SubmitRead(*stream_, storage.data(), 2)
+                          : ks::SubmitWrite(*stream_, storage.data(), 2);
+    ASSERT_TRUE(request->Wait(kWait));
+    EXPECT_EQ(request->Status(), c.expected) << c.extra << " " << c.dataUsed;
+  }
+  EXPECT_EQ(SrbsOf(SRB_READ_DATA) + SrbsOf(SRB_WRITE_DATA), 0u);
+  // Eight bytes more per header is a layout the port takes.
+  std::vector<KSSTREAM_HEADER> storage(2);
+  storage[0].Size = sizeof(KSSTREAM_HEADER) + 8;
+  storage[0].Data = buffer.data();
+  storage[0].FrameExtent = static_cast<ULONG>(buffer.size());
+  auto request = ks::SubmitRead(*stream_, storage.data(), 1);
+  ASSERT_TRUE(fake::WaitFor(kWait, [] { return S().HeldCount == 1; }));
+  EXPECT_EQ(SrbsOf(SRB_READ_DATA), 1u);
 }
 
 TEST_F(Pin, AStopGivesBackThePendingReadsCancelled) {
