@@ -146,6 +146,8 @@ class CKsInputPin final : public CKsPin<CBaseInputPin> {
   STDMETHOD(ReceiveCanBlock)() override { return S_OK; }
   STDMETHOD(EndOfStream)() override;
 
+  bool CarriesData() const { return m_dataPin; }
+
  private:
   CCritSec m_receiveLock;
   bool m_dataPin = false;  // a pin that streams (the analog input only connects)

@@ -82,6 +82,7 @@ STDMETHODIMP CKsProxy::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IPersist) return GetInterface(static_cast<IBaseFilter*>(this), ppv);
   if (m_props && riid == IID_IKsPropertySet)
     return GetInterface(static_cast<IKsPropertySet*>(m_props), ppv);
+  if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
   if (riid == IID_ISpecifyPropertyPages && !m_pages.empty())
     return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
   {
@@ -210,6 +211,17 @@ void CKsProxy::CreateHandlers() {
         m_pages.push_back(clsid);
     }
   }
+}
+
+STDMETHODIMP_(ULONG) CKsProxy::GetMiscFlags() {
+  CAutoLock lock(&m_lock);
+  bool rendering = false;
+  for (auto& pin : m_pins) {
+    if (!pin->IsConnected()) continue;
+    if (dynamic_cast<CKsOutputPin*>(pin.get())) return 0;
+    if (auto* in = dynamic_cast<CKsInputPin*>(pin.get()); in && in->CarriesData()) rendering = true;
+  }
+  return rendering ? AM_FILTER_MISC_FLAGS_IS_RENDERER : 0;
 }
 
 STDMETHODIMP CKsProxy::GetPages(CAUUID* pPages) {

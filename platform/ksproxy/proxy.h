@@ -11,7 +11,9 @@
 // While active, the pin's streaming thread keeps the framing's number of read requests out, each
 // into a sample's own buffer, and delivers the samples in the order the reads went out. When the
 // device goes away the graph gets EC_DEVICE_LOST (the filter, 0) once, and the pins stop.
-// The filter answers IKsPropertySet with KS property requests to the driver filter.
+// An input (render) pin sends each sample as a write request; its end of stream goes to the
+// driver, and once the driver signals that the device has played everything the graph gets
+// EC_COMPLETE. The filter answers IKsPropertySet with KS property requests to the driver filter.
 #pragma once
 #include <memory>
 #include <vector>
@@ -25,7 +27,8 @@
 
 namespace plat::ksproxy {
 
-class CKsProxy final : public CBaseFilter, public IPersistPropertyBag, public ISpecifyPropertyPages {
+class CKsProxy final : public CBaseFilter, public IPersistPropertyBag, public ISpecifyPropertyPages,
+                       public IAMFilterMiscFlags {
  public:
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
   ~CKsProxy() override;
@@ -41,6 +44,9 @@ class CKsProxy final : public CBaseFilter, public IPersistPropertyBag, public IS
 
   // Run to Pause pauses the driver pins too.
   STDMETHOD(Pause)() override;
+  // A renderer while data goes into the device and none comes out of it, so that the graph waits
+  // for this filter's end of stream (EC_COMPLETE once the device has played everything).
+  STDMETHOD_(ULONG, GetMiscFlags)() override;
   // ISpecifyPropertyPages: the pages registered for the sets the driver reports.
   STDMETHOD(GetPages)(CAUUID* pPages) override;
 

@@ -14,7 +14,7 @@ using namespace ksproxy_test;
 
 constexpr LONGLONG kSecond = plat::clock::kUnitsPerSecond;
 
-class ProxyGraph : public ::testing::Test {
+class ProxyGraph : public GraphTest {
  protected:
   // MPEG-2 at 4 Mbit/s: crossbar to the analog input, the capture pin through a tee to a file.
   static void StartMpegCapture(GraphRig& rig, const std::string& path) {
@@ -23,14 +23,6 @@ class ProxyGraph : public ::testing::Test {
     ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
     ASSERT_EQ(rig.BuildFileBranch(u"MPEG Out", path), S_OK);
     ASSERT_TRUE(SUCCEEDED(rig.Run()));
-  }
-  void SetUp() override {
-    plat::test::clock::SetScale(5);
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-  }
-  void TearDown() override {
-    CoUninitialize();
-    plat::test::clock::SetScale(1);
   }
 };
 

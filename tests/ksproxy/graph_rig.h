@@ -202,4 +202,17 @@ struct GraphRig {
   }
 };
 
+// A test with COM on its thread and the clock five times as fast.
+class GraphTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::test::clock::SetScale(5);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  }
+  void TearDown() override {
+    CoUninitialize();
+    plat::test::clock::SetScale(1);
+  }
+};
+
 }  // namespace ksproxy_test

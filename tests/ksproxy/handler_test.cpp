@@ -39,11 +39,7 @@ void RegisterHandler() {
                              u"", u"Foreign Page"));
 }
 
-class Handlers : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
-  void TearDown() override { CoUninitialize(); }
-};
+using Handlers = GraphTest;
 
 TEST_F(Handlers, TheRegisteredHandlerIsAggregatedAndThePagesAreOffered) {
   GraphRig rig;
