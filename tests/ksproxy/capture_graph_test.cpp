@@ -1,6 +1,7 @@
 // Capture through a filter graph on the real stack: the device enumerator binds the proxy
 // filters, the crossbar connects to the capture filter's analog input by medium, the capture pin
 // feeds an Infinite Pin Tee and the stock File Writer; the file holds the box's stream.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "tests/ksproxy/graph_rig.h"
@@ -151,6 +152,23 @@ TEST_F(ProxyGraph, AnUnplugDuringACaptureIsReportedAsDeviceLostAndTheFileKeepsWh
   ASSERT_GE(file.size(), 200'000u);
   ASSERT_LE(file.size(), expected.size());
   EXPECT_TRUE(std::equal(file.begin(), file.end(), expected.begin())) << "not the encoder's stream";
+}
+
+// The module that COM loaded for the monikers stays loaded while a filter it made lives.
+TEST_F(ProxyGraph, TheProxyModuleCannotUnloadWhileItsFiltersLive) {
+  GraphRig rig;
+  ASSERT_TRUE(rig.ready());
+  void* module = dlopen(KSPROXY_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr) << "the proxy module was not loaded by COM";
+  auto canUnload = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllCanUnloadNow"));
+  ASSERT_NE(canUnload, nullptr);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  rig.props.Reset();
+  rig.graph.Reset();
+  rig.capture.Reset();
+  rig.crossbar.Reset();
+  EXPECT_EQ(canUnload(), S_OK);
+  dlclose(module);
 }
 
 // The proxy offers no clock of its own: the driver's streams give none that runs while stopped.
