@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/ksproxy/graph_rig.h"
+#include "platform/kernel/test.h"
+#include "tests/support/dv_check.h"
 #include "tests/support/mpeg_check.h"
 
 namespace {
@@ -91,6 +93,80 @@ TEST_F(ProxyGraph, MpegCaptureThroughTeeAndFileWriterHoldsTheEmittedStream) {
   EXPECT_EQ(report.version, 2u);
   ASSERT_TRUE(report.video.sequence.has_value());
   EXPECT_EQ(report.video.sequence->bitRate, 4'000'000u / 400);
+}
+
+TEST_F(ProxyGraph, DvCaptureThroughTeeAndFileWriterHoldsTheBoxsFrames) {
+  GraphRig rig;
+  ASSERT_TRUE(rig.ready());
+  ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
+  const std::string path = rig.Path("capture.dv");
+  ASSERT_EQ(rig.BuildFileBranch(u"DV Out", path), S_OK);
+  constexpr std::size_t kFrame = 120000, kUnit = 0x1D800, kFrames = 12;
+  ASSERT_TRUE(SUCCEEDED(rig.Run()));
+  ASSERT_TRUE(rig.WaitForCaptured(kFrames * kUnit, 60 * kSecond));
+  ASSERT_EQ(rig.Stop(), S_OK);
+
+  // Whole frames, each the payload of the box's unit of the same number.
+  const Bytes file = ReadFile(path);
+  ASSERT_GE(file.size(), kFrame * (kFrames / 2));
+  ASSERT_EQ(file.size() % kFrame, 0u);
+  const std::size_t frames = file.size() / kFrame;
+  const Bytes units = rig.EncoderStream(frames * kUnit);
+  for (std::size_t i = 0; i < frames; ++i) {
+    SCOPED_TRACE(i);
+    const std::uint8_t* got = file.data() + i * kFrame;
+    ASSERT_TRUE(std::equal(got, got + kFrame, units.data() + i * kUnit)) << "not the box's frame";
+    const streamcheck::DvFrameReport dv = streamcheck::CheckDvFrame(std::span(got, kFrame));
+    EXPECT_TRUE(dv.ok()) << dv.error;
+  }
+}
+
+// The cable is pulled during a running capture: the graph hears of it, stops, the driver gets
+// back nothing it still holds, and the file keeps what arrived.
+TEST_F(ProxyGraph, AnUnplugDuringACaptureIsReportedAsDeviceLostAndTheFileKeepsWhatCame) {
+  GraphRig rig;
+  ASSERT_TRUE(rig.ready());
+  ASSERT_EQ(rig.SetEncoder(2, 4'000'000), S_OK);
+  ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
+  const std::string path = rig.Path("capture.mpg");
+  ASSERT_EQ(rig.BuildFileBranch(u"MPEG Out", path), S_OK);
+  ASSERT_TRUE(SUCCEEDED(rig.Run()));
+  ASSERT_TRUE(rig.WaitForCaptured(300'000, 60 * kSecond));
+  const Bytes expected = rig.EncoderStream(8 << 20);
+  rig.box->Unplug();
+
+  auto events = QueryAs<IMediaEvent>(rig.graph.Get(), IID_IMediaEvent);
+  ASSERT_TRUE(events);
+  bool lost = false;
+  const LONGLONG deadline = plat::clock::Now() + 60 * kSecond;
+  while (!lost && plat::clock::Now() < deadline) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (events->GetEvent(&code, &p1, &p2, 100) != S_OK) continue;
+    if (code == EC_DEVICE_LOST) {
+      lost = true;
+      EXPECT_EQ(p1, reinterpret_cast<LONG_PTR>(QueryAs<IUnknown>(rig.capture.Get(), IID_IUnknown).Get()));
+      EXPECT_EQ(p2, 0);
+    }
+    events->FreeEventParams(code, p1, p2);
+  }
+  EXPECT_TRUE(lost) << "no EC_DEVICE_LOST";
+  EXPECT_EQ(rig.Stop(), S_OK);
+  rig.machine.WaitIdle();
+  EXPECT_EQ(plat::test::kernel::RunningSystemThreads(), 0) << "a driver thread did not join";
+
+  const Bytes file = ReadFile(path);
+  ASSERT_GE(file.size(), 200'000u);
+  ASSERT_LE(file.size(), expected.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), expected.begin())) << "not the encoder's stream";
+}
+
+// The proxy offers no clock of its own: the driver's streams give none that runs while stopped.
+TEST_F(ProxyGraph, TheCaptureFilterOffersNoReferenceClock) {
+  GraphRig rig;
+  ASSERT_TRUE(rig.ready());
+  EXPECT_FALSE(QueryAs<IReferenceClock>(rig.capture.Get(), IID_IReferenceClock));
+  EXPECT_FALSE(QueryAs<IReferenceClock>(rig.crossbar.Get(), IID_IReferenceClock));
 }
 
 }  // namespace
