@@ -15,7 +15,7 @@ using namespace ksproxy_test;
 
 constexpr LONGLONG kSecond = plat::clock::kUnitsPerSecond;
 
-class ProxyGraph : public GraphTest {
+class ProxyGraph : public ProxyGraphTest {
  protected:
   // MPEG-2 at 4 Mbit/s: crossbar to the analog input, the capture pin through a tee to a file.
   static void StartMpegCapture(GraphRig& rig, const std::string& path) {
@@ -98,24 +98,11 @@ TEST_F(ProxyGraph, DvCaptureThroughTeeAndFileWriterHoldsTheBoxsFrames) {
   ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
   const std::string path = rig.Path("capture.dv");
   ASSERT_EQ(rig.BuildFileBranch(u"DV Out", path), S_OK);
-  constexpr std::size_t kFrame = 120000, kUnit = 0x1D800, kFrames = 12;
+  constexpr std::size_t kFrames = 12;
   ASSERT_TRUE(SUCCEEDED(rig.Run()));
-  ASSERT_TRUE(rig.WaitForCaptured(kFrames * kUnit, 60 * kSecond));
+  ASSERT_TRUE(rig.WaitForCaptured(kFrames * GraphRig::kDvUnit, 60 * kSecond));
   ASSERT_EQ(rig.Stop(), S_OK);
-
-  // Whole frames, each the payload of the box's unit of the same number.
-  const Bytes file = ReadFile(path);
-  ASSERT_GE(file.size(), kFrame * (kFrames / 2));
-  ASSERT_EQ(file.size() % kFrame, 0u);
-  const std::size_t frames = file.size() / kFrame;
-  const Bytes units = rig.EncoderStream(frames * kUnit);
-  for (std::size_t i = 0; i < frames; ++i) {
-    SCOPED_TRACE(i);
-    const std::uint8_t* got = file.data() + i * kFrame;
-    ASSERT_TRUE(std::equal(got, got + kFrame, units.data() + i * kUnit)) << "not the box's frame";
-    const streamcheck::DvFrameReport dv = streamcheck::CheckDvFrame(std::span(got, kFrame));
-    EXPECT_TRUE(dv.ok()) << dv.error;
-  }
+  rig.ExpectBoxDvFrames(ReadFile(path), kFrames / 2);
 }
 
 // The cable is pulled during a running capture: the graph hears of it, stops, the driver gets

@@ -3,8 +3,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "platform/filters/stock.h"
 #include "tests/e2e/running_box.h"
 #include "tests/ksproxy/ready_probe.h"
+#include "tests/support/dv_check.h"
 
 namespace ksproxy_test {
 
@@ -73,6 +77,19 @@ inline std::vector<std::u16string> PinNames(IBaseFilter* filter) {
   return names;
 }
 
+// Proxy graph tests run the clock five times faster, with COM up.
+class ProxyGraphTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::test::clock::SetScale(5);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  }
+  void TearDown() override {
+    CoUninitialize();
+    plat::test::clock::SetScale(1);
+  }
+};
+
 // The machine, the box and the graph: capture filter and crossbar bound and added, crossbar
 // connected to the capture filter's analog input, the device ready.
 struct GraphRig {
@@ -84,11 +101,13 @@ struct GraphRig {
   ComPtr<IBaseFilter> crossbar;
   ComPtr<IKsPropertySet> props;
 
-  explicit GraphRig(boxsim::Config config = Warm()) {
+  // `beforeBind` runs on the fresh machine before the filters are bound (a registration).
+  explicit GraphRig(boxsim::Config config = Warm(), const std::function<void()>& beforeBind = {}) {
     plat::filters::RegisterStockFilters();
     box = boxsim::Box::Plug(machine.Bus(), config);
     ctx = e2e::WaitForRunningBox(machine, *box);
     if (!ctx) return;
+    if (beforeBind) beforeBind();
     auto video = BindAll(CLSID_VideoInputDeviceCategory);
     auto crossbars = BindAll(AM_KSCATEGORY_CROSSBAR);
     if (video.size() != 1 || crossbars.size() != 1) {
@@ -142,13 +161,14 @@ struct GraphRig {
     if (!out || !in) return E_FAIL;
     return graph->ConnectDirect(out.Get(), in.Get(), nullptr);
   }
-  // capture pin -> Infinite Pin Tee -> the stock File Writer on `path`.
-  HRESULT BuildFileBranch(const std::u16string& pinName, const std::string& path) {
+  // capture pin -> Infinite Pin Tee -> a file writer (the stock one by default) on `path`.
+  HRESULT BuildFileBranch(const std::u16string& pinName, const std::string& path,
+                          REFCLSID writerClass = CLSID_FileWriter) {
     ComPtr<IBaseFilter> tee, writer;
     HRESULT hr = CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                   tee.PutVoid());
     if (SUCCEEDED(hr))
-      hr = CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+      hr = CoCreateInstance(writerClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                             writer.PutVoid());
     if (SUCCEEDED(hr)) hr = graph->AddFilter(tee.Get(), u"Tee");
     if (SUCCEEDED(hr)) hr = graph->AddFilter(writer.Get(), u"Writer");
@@ -191,6 +211,21 @@ struct GraphRig {
     const std::size_t all = box->capturedBytes().size();
     return all > starts.back() ? all - starts.back() : 0;
   }
+  // A captured DV file: whole frames, each the payload of the box's unit of the same number.
+  static constexpr std::size_t kDvFrame = 120000, kDvUnit = 0x1D800;
+  void ExpectBoxDvFrames(const Bytes& file, std::size_t atLeast) const {
+    ASSERT_GE(file.size(), kDvFrame * atLeast);
+    ASSERT_EQ(file.size() % kDvFrame, 0u);
+    const std::size_t frames = file.size() / kDvFrame;
+    const Bytes units = EncoderStream(frames * kDvUnit);
+    for (std::size_t i = 0; i < frames; ++i) {
+      SCOPED_TRACE(i);
+      const std::uint8_t* got = file.data() + i * kDvFrame;
+      ASSERT_TRUE(std::equal(got, got + kDvFrame, units.data() + i * kDvUnit)) << "not the box's frame";
+      const streamcheck::DvFrameReport dv = streamcheck::CheckDvFrame(std::span(got, kDvFrame));
+      EXPECT_TRUE(dv.ok()) << dv.error;
+    }
+  }
   // What the encoder emits for the box's configuration, from the start of a capture.
   Bytes EncoderStream(std::size_t bytes) const {
     auto config = box->Inspect([](const boxsim::BoxState& s) { return s.encoder.config; });
@@ -199,19 +234,6 @@ struct GraphRig {
     Bytes out(bytes);
     if (source) source->Read(out.data(), out.size());
     return out;
-  }
-};
-
-// A test with COM on its thread and the clock five times as fast.
-class GraphTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    plat::test::clock::SetScale(5);
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-  }
-  void TearDown() override {
-    CoUninitialize();
-    plat::test::clock::SetScale(1);
   }
 };
 

@@ -39,7 +39,7 @@ void RegisterHandler() {
                              u"", u"Foreign Page"));
 }
 
-using Handlers = GraphTest;
+using Handlers = ProxyGraphTest;
 
 TEST_F(Handlers, TheRegisteredHandlerIsAggregatedAndThePagesAreOffered) {
   GraphRig rig;

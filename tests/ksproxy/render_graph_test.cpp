@@ -13,7 +13,7 @@ using namespace ksproxy_test;
 
 constexpr LONGLONG kSecond = plat::clock::kUnitsPerSecond;
 
-using ProxyRender = GraphTest;
+using ProxyRender = ProxyGraphTest;
 
 TEST_F(ProxyRender, TheBoxPlaysThePushedStreamAndTheGraphCompletes) {
   boxsim::Config config = GraphRig::Warm();
