@@ -13,6 +13,7 @@
 #include "platform/dshow/axextend.h"
 #include "platform/dshow/pinutil.h"
 #include "platform/dshow/uuids.h"
+#include "platform/win32/ntstatus.h"
 #include "platform/win32/win_error.h"
 #include "tests/e2e/running_box.h"
 #include "tests/ksproxy_std/proxy_outer.h"
@@ -65,6 +66,16 @@ TEST(StandardInterfaces, OnlyTheSevenAreMadeAndEachLivesInsideTheOuterObject) {
                                                    r.outer->PropertySet(), &inner),
             E_NOINTERFACE);
   EXPECT_EQ(inner, nullptr);
+  // A property set that cannot be reached (the filter gone) gives no interface either.
+  {
+    auto* detached = new CKsPropertySet(nullptr, r.filter);
+    detached->NonDelegatingAddRef();
+    detached->Detach();
+    EXPECT_EQ(plat::ksproxy::CreateStandardInterface(IID_IAMCrossbar, nullptr, detached, &inner),
+              E_NOINTERFACE);
+    EXPECT_EQ(inner, nullptr);
+    detached->NonDelegatingRelease();
+  }
 
   // The object holds no reference on its outer; its IUnknown is the outer's.
   const ULONG before = r.outer->GetInner()->AddRef();
@@ -294,10 +305,11 @@ LONG Frames(IAMTimecodeReader* reader) {
   return ((bcd(3) * 60 + bcd(2)) * 60 + bcd(1)) * 30 + bcd(0);
 }
 
-// Waits (bounded) until the timecode has passed `from` by more than `frames`.
+// Waits (bounded on the clock) until the timecode has passed `from` by more than `frames`.
 LONG WaitPast(IAMTimecodeReader* reader, LONG from, LONG frames) {
+  const LONGLONG end = plat::clock::Now() + e2e::kWait;
   LONG now = Frames(reader);
-  for (int i = 0; i < 400 && now <= from + frames; ++i) {
+  while (now <= from + frames && plat::clock::Now() < end) {
     plat::clock::Sleep(10 * kMs);
     now = Frames(reader);
   }
@@ -313,7 +325,7 @@ TEST(StandardInterfaces, CameraTransportModesAndTimecodeThroughTheInterfaces) {
   ASSERT_TRUE(transport && reader && crossbar);
   // Not while composite is selected.
   LONG mode = 0;
-  EXPECT_TRUE(FAILED(transport->get_Mode(&mode)));
+  EXPECT_EQ(transport->get_Mode(&mode), HResultFromNtStatus(STATUS_UNSUCCESSFUL));
   ASSERT_EQ(crossbar->Route(0, 2), S_OK);
 
   ASSERT_EQ(transport->get_Mode(&mode), S_OK);
