@@ -16,7 +16,7 @@ bool IsStandardInterface(REFIID iid);
 // outer filter's IKsPropertySet, not AddRef'd, valid as long as the outer). `inner` gets the
 // object's non-delegating IUnknown with one reference. E_NOINTERFACE when iid is not one of the
 // seven or the driver does not support its property set (QuerySupported). The proc-amp's ranges
-// are basic-support queries, sent through the outer's IKsControl when it has one.
+// are basic-support queries, which reach the driver when `props` is the proxy's CKsPropertySet.
 HRESULT CreateStandardInterface(REFIID iid, IUnknown* outer, IKsPropertySet* props,
                                 IUnknown** inner);
 

@@ -32,7 +32,7 @@ class CStandardObject : public CUnknown {
                         sizeof(Record));
   }
 
-  IUnknown* Outer() { return GetOwner(); }
+  IKsPropertySet* Props() { return m_props; }
   const GUID& PropertySet() const { return m_set; }
 
  private:

@@ -1,13 +1,14 @@
 // IAMVideoProcAmp over the video proc-amp property set. Values and flags are gets and sets of
 // the item; the range, stepping and default come from the item's value description (a
-// basic-support query through the outer filter's IKsControl), the capabilities from a get.
+// basic-support query), the capabilities from a get.
 #include <cstring>
 #include <vector>
 
 #include "platform/dshow/axextend.h"
-#include "platform/dshow/pinutil.h"
-#include "platform/ksproxy/kscontrol.h"
+#include "platform/ks/client.h"
+#include "platform/ksproxy/property_set.h"
 #include "platform/ksproxy/std_object.h"
+#include "platform/win32/ntstatus.h"
 
 namespace plat::ksproxy {
 namespace {
@@ -98,21 +99,31 @@ class CVideoProcAmp final : public CStandardInterface<IAMVideoProcAmp, IID_IAMVi
  private:
   // The item's value description: its size first, then the description itself.
   HRESULT Describe(LONG property, ValueRange* range) {
-    auto control = plat::dshow::QueryAs<IKsControl>(Outer(), IID_IKsControl);
-    if (!control) return E_NOTIMPL;
     KSPROPERTY_VIDEOPROCAMP_S request{};
     request.Property = {PropertySet(), static_cast<ULONG>(property), KSPROPERTY_TYPE_BASICSUPPORT};
     ULONG size = 0;
-    HRESULT hr = control->KsProperty(&request.Property, sizeof request, nullptr, 0, &size);
+    HRESULT hr = BasicSupport(&request.Property, sizeof request, nullptr, 0, &size);
     if (FAILED(hr) && size == 0) return hr;
     if (size < sizeof(KSPROPERTY_DESCRIPTION)) return E_UNEXPECTED;
     std::vector<unsigned char> data(size);
     ULONG returned = 0;
-    hr = control->KsProperty(&request.Property, sizeof request, data.data(), size, &returned);
+    hr = BasicSupport(&request.Property, sizeof request, data.data(), size, &returned);
     if (FAILED(hr)) return hr;
     if (returned < sizeof(KSPROPERTY_DESCRIPTION) || returned > size) return E_UNEXPECTED;
     *range = ParseDescription(data.data(), returned);
     return S_OK;
+  }
+
+  // IKsPropertySet carries gets and sets only: a basic-support query goes to the driver filter
+  // behind the proxy's own property set.
+  HRESULT BasicSupport(KSPROPERTY* request, ULONG size, void* data, ULONG cbData,
+                       ULONG* returned) {
+    auto* own = dynamic_cast<CKsPropertySet*>(Props());
+    if (own == nullptr) return E_NOTIMPL;
+    const plat::ks::FilterPtr filter = own->Filter();
+    if (filter == nullptr) return HResultFromNtStatus(STATUS_DEVICE_NOT_CONNECTED);
+    return HResultFromNtStatus(
+        plat::ks::PropertyRequest(*filter, request, size, data, cbData, returned));
   }
 };
 

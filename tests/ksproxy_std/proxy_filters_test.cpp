@@ -75,6 +75,13 @@ TEST(StandardInterfacesOnTheProxy, TheCaptureFilterAnswersTheDecoderAndCameraCon
     // One object: every interface leads back to the filter.
     EXPECT_EQ(QueryAs<IBaseFilter>(control.Get(), IID_IBaseFilter).Get(), r.capture.Get());
   }
+  // The proc-amp's ranges come from the driver's value descriptions.
+  auto procAmp = QueryAs<IAMVideoProcAmp>(r.capture.Get(), IID_IAMVideoProcAmp);
+  ASSERT_TRUE(procAmp);
+  LONG min = -1, max = -1, step = -1, def = -1, caps = -1;
+  ASSERT_EQ(procAmp->GetRange(VideoProcAmp_Sharpness, &min, &max, &step, &def, &caps), S_OK);
+  EXPECT_EQ(max, 3);
+  EXPECT_EQ(def, 2);
   // The camera controls wait for the 1394 source.
   auto transport = QueryAs<IAMExtTransport>(r.capture.Get(), IID_IAMExtTransport);
   ASSERT_TRUE(transport);

@@ -1,13 +1,9 @@
 #include "tests/ksproxy_std/proxy_outer.h"
 
-#include "platform/win32/ntstatus.h"
-
 namespace ksstd {
 
 CProxyOuter::CProxyOuter(plat::ks::FilterPtr filter)
-    : CUnknown("test proxy filter", nullptr),
-      m_filter(filter),
-      m_props(new CKsPropertySet(GetOwner(), filter)) {
+    : CUnknown("test proxy filter", nullptr), m_props(new CKsPropertySet(GetOwner(), filter)) {
   m_props->NonDelegatingAddRef();
 }
 
@@ -19,7 +15,6 @@ CProxyOuter::~CProxyOuter() {
 STDMETHODIMP CProxyOuter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   if (riid == IID_IKsPropertySet) return m_props->NonDelegatingQueryInterface(riid, ppv);
-  if (riid == IID_IKsControl) return GetInterface(static_cast<IKsControl*>(this), ppv);
   if (plat::ksproxy::IsStandardInterface(riid)) {
     auto it = m_inner.find(riid);
     if (it == m_inner.end()) {
@@ -34,15 +29,6 @@ STDMETHODIMP CProxyOuter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return it->second->QueryInterface(riid, ppv);
   }
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
-
-STDMETHODIMP CProxyOuter::KsProperty(PKSPROPERTY property, ULONG cbProperty, LPVOID data,
-                                     ULONG cbData, ULONG* returned) {
-  ULONG bytes = 0;
-  const NTSTATUS status =
-      plat::ks::PropertyRequest(*m_filter, property, cbProperty, data, cbData, &bytes);
-  if (returned) *returned = bytes;
-  return HResultFromNtStatus(status);
 }
 
 }  // namespace ksstd
