@@ -11,15 +11,9 @@
 #include "platform/com/oleauto.h"
 #include "platform/dshow/regutil.h"
 #include "platform/ksproxy/pins.h"
+#include "platform/ksproxy/standard.h"
 #include "platform/win32/ntstatus.h"
 #include "platform/win32/win_error.h"
-
-#if __has_include("platform/ksproxy/standard.h")
-#include "platform/ksproxy/standard.h"
-#else
-bool IsStandardInterface(REFIID iid);
-HRESULT CreateStandardInterface(REFIID iid, IUnknown* outer, IKsPropertySet* props, IUnknown** inner);
-#endif
 
 namespace plat::ksproxy {
 namespace {
