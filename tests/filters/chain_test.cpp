@@ -96,6 +96,29 @@ class WholeChain : public ProxyGraphTest {
     if (starts.empty()) return {};
     return Bytes(all.begin() + static_cast<std::ptrdiff_t>(starts.back()), all.end());
   }
+  // Every sample of the writer's allocator is back: each can be had at once.
+  static void ExpectSamplesReturned(GraphRig& rig) {
+    ComPtr<IBaseFilter> writer;
+    ASSERT_EQ(rig.graph->FindFilterByName(u"Writer", writer.Put()), S_OK);
+    auto pins = plat::dshow::PinsOf(writer.Get());
+    ASSERT_FALSE(pins.empty());
+    auto input = QueryAs<IMemInputPin>(pins[0].Get(), IID_IMemInputPin);
+    ASSERT_TRUE(input);
+    ComPtr<IMemAllocator> allocator;
+    ASSERT_EQ(input->GetAllocator(allocator.Put()), S_OK);
+    ALLOCATOR_PROPERTIES props{};
+    ASSERT_EQ(allocator->GetProperties(&props), S_OK);
+    ASSERT_GT(props.cBuffers, 0);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    std::vector<IMediaSample*> samples;
+    for (LONG i = 0; i < props.cBuffers; ++i) {
+      IMediaSample* sample = nullptr;
+      EXPECT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT), S_OK) << "sample " << i << " still out";
+      if (sample) samples.push_back(sample);
+    }
+    for (IMediaSample* sample : samples) sample->Release();
+    EXPECT_EQ(allocator->Decommit(), S_OK);
+  }
   static void ExpectPrefixOf(const Bytes& file, const Bytes& stream) {
     ASSERT_LE(file.size(), stream.size());
     EXPECT_TRUE(std::equal(file.begin(), file.end(), stream.begin())) << "not the box's bytes, in order";
@@ -229,6 +252,7 @@ TEST_F(WholeChain, AnUnplugIntoTheLibrarysWriterIsReportedAndTheFileKeepsWhatCam
   }
   ASSERT_TRUE(lost) << "no EC_DEVICE_LOST";
   ASSERT_EQ(rig.Stop(), S_OK);
+  ExpectSamplesReturned(rig);
   rig.machine.WaitIdle();
   EXPECT_EQ(plat::test::kernel::RunningSystemThreads(), 0) << "a driver thread did not join";
   EXPECT_EQ(plat::test::kernel::PoolAllocations(kDriverPoolTag), 0u) << "the driver kept memory";
@@ -236,12 +260,6 @@ TEST_F(WholeChain, AnUnplugIntoTheLibrarysWriterIsReportedAndTheFileKeepsWhatCam
   const Bytes file = ReadFile(path);
   ASSERT_GE(file.size(), 200'000u);
   ExpectPrefixOf(file, OnTheWire(rig));
-  // The writer's samples all came back: the graph tears down and runs again without the device.
-  events.Reset();
-  rig.props.Reset();
-  rig.graph.Reset();
-  rig.capture.Reset();
-  rig.crossbar.Reset();
 }
 
 }  // namespace
