@@ -5,6 +5,10 @@
 //   CaptureToFile      unpaced, into a file; file_ratio = that rate over a plain sequential write
 //                      of the same bytes, in the same block size, to the same disk (both end
 //                      with the data on disk)
+//   GraphCaptureToFile unpaced, as a DirectShow client captures: the proxy's capture pin, an
+//                      Infinite Pin Tee and the filter library's file writer into a file;
+//                      file_ratio = a plain write of the same bytes (in the writer's sample
+//                      size) over that time, both ending with the data on disk
 //   RealTimeCaptureCpu paced at clock scale 1, MPEG-2 at 9,500,000 bit/s: the process's CPU time
 //                      over wall time while capturing, and the same stack open but idle
 //   EncoderOutputOnly  the box's MPEG generator alone, for comparison
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "bench/capture_rig.h"
+#include "bench/graph_rig.h"
 #include "boxsim/capture_source.h"
 
 namespace {
@@ -66,6 +71,19 @@ class File {
   int fd_;
   bool failed_ = false;
 };
+
+// Seconds to write `bytes` in `block`-sized writes and bring them to disk; < 0 on failure.
+double PlainWrite(const std::string& path, std::uint64_t bytes, const std::vector<std::uint8_t>& block) {
+  const LONGLONG start = plat::clock::Now();
+  File file(path);
+  for (std::uint64_t left = bytes; left > 0;) {
+    const std::size_t n = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+    file.Write(block.data(), n);
+    left -= n;
+  }
+  file.Sync();
+  return file.ok() ? Seconds(plat::clock::Now() - start) : -1;
+}
 
 bool Standing(benchmark::State& state, bench::CaptureRig& rig) {
   if (rig.error().empty() && rig.Run()) return true;
@@ -134,21 +152,12 @@ void CaptureToFile(benchmark::State& state) {
     state.SetIterationTime(Seconds(captureSpent));
 
     // The same bytes in the same blocks, straight from memory to the same disk.
-    start = plat::clock::Now();
-    {
-      File file(rig.folder() + "/plain.bin");
-      for (std::uint64_t left = got; left > 0;) {
-        const std::size_t n = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-        file.Write(block.data(), n);
-        left -= n;
-      }
-      file.Sync();
-      if (!file.ok()) {
-        state.SkipWithError("cannot write the plain file");
-        return;
-      }
+    const double plain = PlainWrite(rig.folder() + "/plain.bin", got, block);
+    if (plain < 0) {
+      state.SkipWithError("cannot write the plain file");
+      return;
     }
-    plainSeconds += Seconds(plat::clock::Now() - start);
+    plainSeconds += plain;
     captureSeconds += Seconds(captureSpent);
     bytes += got;
   }
@@ -158,6 +167,45 @@ void CaptureToFile(benchmark::State& state) {
   state.counters["file_ratio"] = plainSeconds / captureSeconds;
 }
 BENCHMARK(CaptureToFile)->Arg(512)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void GraphCaptureToFile(benchmark::State& state) {
+  plat::test::clock::SetScale(1);
+  bench::GraphRig rig;
+  if (!rig.error().empty()) {
+    state.SkipWithError(rig.error().c_str());
+    return;
+  }
+  const std::uint64_t target = static_cast<std::uint64_t>(state.range(0)) * kMiB;
+  double captureSeconds = 0, plainSeconds = 0;
+  std::uint64_t bytes = 0;
+  long sampleSize = 0;
+  for (auto _ : state) {
+    const bench::GraphCapture run = rig.Capture(target);
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      return;
+    }
+    state.SetIterationTime(Seconds(run.spent));
+    sampleSize = run.sampleSize;
+
+    // The same number of bytes in the writer's sample size, straight from memory.
+    const std::vector<std::uint8_t> block(sampleSize > 0 ? static_cast<std::size_t>(sampleSize) : 0x10000, 0x5A);
+    const double plain = PlainWrite(rig.folder() + "/plain.bin", run.bytes, block);
+    if (plain < 0) {
+      state.SkipWithError("cannot write the plain file");
+      return;
+    }
+    plainSeconds += plain;
+    captureSeconds += Seconds(run.spent);
+    bytes += run.bytes;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["capture_MB_per_s"] = static_cast<double>(bytes) / captureSeconds / 1e6;
+  state.counters["plain_MB_per_s"] = static_cast<double>(bytes) / plainSeconds / 1e6;
+  state.counters["file_ratio"] = plainSeconds / captureSeconds;
+  state.counters["request_bytes"] = static_cast<double>(sampleSize);
+}
+BENCHMARK(GraphCaptureToFile)->Arg(512)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void RealTimeCaptureCpu(benchmark::State& state) {
   plat::test::clock::SetScale(1);

@@ -494,6 +494,9 @@ constexpr DWORD KSPROPERTY_SUPPORT_GET = 1;
 constexpr DWORD KSPROPERTY_SUPPORT_SET = 2;
 constexpr DWORD AMPROPERTY_PIN_CATEGORY = 0;
 constexpr DWORD AMPROPERTY_PIN_MEDIUM = 1;
+// A property set, or an item of a set, that the object does not offer (Win32 facility).
+constexpr HRESULT E_PROP_SET_UNSUPPORTED = HResult(0x80070492);
+constexpr HRESULT E_PROP_ID_UNSUPPORTED = HResult(0x80070490);
 
 struct IKsPropertySet : IUnknown {
   STDMETHOD(Set)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData,

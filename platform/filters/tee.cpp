@@ -78,8 +78,6 @@ class CTeeOutput final : public CBaseOutputPin, public IKsPropertySet {
     return S_OK;
   }
 
-  static constexpr HRESULT E_PROP_SET_UNSUPPORTED = HResult(0x80070492);
-  static constexpr HRESULT E_PROP_ID_UNSUPPORTED = HResult(0x80070490);
 
  private:
   CTee* m_tee;

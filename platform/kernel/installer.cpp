@@ -20,12 +20,13 @@
 //               ServiceBinary = file name of the driver module (looked up in the module folder)
 //               AddReg = section { , section }
 //               DeviceDesc = text (else the description the bus reported)
-//   [addreg]    HKR, [subkey], [value name], [flags], [value { , value }]
+//   [addreg]    root, [subkey], [value name], [flags], [value { , value }]
 //               flags (decimal or 0x hex): 0 or empty REG_SZ; 0x00000001 REG_BINARY, one hex
 //               byte a field; 0x00010000 REG_MULTI_SZ, one string a field; 0x00010001 REG_DWORD,
 //               decimal or 0x hex; 0x00020000 REG_EXPAND_SZ; plus 0x00000002: keep a value that
 //               exists already. A line without value name and value only creates the subkey.
-//               HKR is the device's driver key; other roots are not written.
+//               root HKR is the device's driver key, HKLM the machine's; other roots are not
+//               written.
 #include "platform/kernel/installer.h"
 
 #include <cstdio>
@@ -187,17 +188,21 @@ bool SetString(plat::registry::Hive& h, const std::u16string& key, const std::u1
   return h.SetValue(key, name, type, b.data(), b.size());
 }
 
-// One AddReg line into the driver key.
+// One AddReg line into the driver key (HKR) or the machine's key (HKLM).
 void AddRegLine(plat::registry::Hive& h, const InfFile& inf, const Line& l,
                 const std::u16string& driverKey) {
   auto field = [&](std::size_t i) { return i < l.fields.size() ? l.fields[i] : std::string(); };
   auto where = inf.path + " line " + std::to_string(l.number);
-  if (!plat::EqualsNoCase(field(0), "HKR")) {
-    DbgPrint("installer: %s: only HKR is written, '%s' skipped\n", where.c_str(),
+  std::u16string key;
+  if (plat::EqualsNoCase(field(0), "HKR")) {
+    key = driverKey;
+  } else if (plat::EqualsNoCase(field(0), "HKLM")) {
+    key = u"Machine";
+  } else {
+    DbgPrint("installer: %s: only HKR and HKLM are written, '%s' skipped\n", where.c_str(),
              field(0).c_str());
     return;
   }
-  std::u16string key = driverKey;
   if (!field(1).empty()) key += u"\\" + plat::Widen(field(1));
   if (!h.CreateKey(key)) return;
   if (l.fields.size() <= 2 || (field(2).empty() && l.fields.size() <= 4 && field(4).empty()))

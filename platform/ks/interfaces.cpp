@@ -148,6 +148,14 @@ void PublishStreamingFilter(Adapter* a) {
     categories = a->Categories;
   }
   for (const GUID& c : categories) {
+    // A filter without pins registered in the category (a crossbar) is what stands for it.
+    {
+      std::lock_guard<std::mutex> g(PortLock());
+      auto pinless = [&](const InterfaceRecord& e) {
+        return e.Kind == FilterKind::NoKsPins && e.Category == c;
+      };
+      if (std::any_of(a->Interfaces.begin(), a->Interfaces.end(), pinless)) continue;
+    }
     InterfaceRecord rec;
     rec.Category = c;
     rec.Reference = std::u16string(kGlobalReference);
@@ -215,6 +223,22 @@ extern "C" NTSTATUS StreamClassRegisterFilterWithNoKSPins(PDEVICE_OBJECT pdo,
     rec.FilterIndex = index;
   }
   rec.Reference = u"nopins" + plat::Widen(std::to_string(rec.FilterIndex));
+  // The streaming filter no longer stands for this category: one entry, the pinless filter's.
+  std::vector<InterfaceRecord> replaced;
+  std::u16string instance;
+  {
+    std::lock_guard<std::mutex> g(PortLock());
+    instance = adapter->InstanceId;
+    auto streaming = [&](const InterfaceRecord& e) {
+      return e.Kind == FilterKind::Streaming && e.Category == rec.Category;
+    };
+    for (auto& e : adapter->Interfaces)
+      if (streaming(e)) replaced.push_back(e);
+    adapter->Interfaces.erase(
+        std::remove_if(adapter->Interfaces.begin(), adapter->Interfaces.end(), streaming),
+        adapter->Interfaces.end());
+  }
+  for (auto& e : replaced) EraseInterface(e, instance);
   PublishInterface(adapter, std::move(rec));
   return STATUS_SUCCESS;
 }

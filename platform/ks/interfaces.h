@@ -3,7 +3,9 @@
 //
 // A started adapter publishes
 //  - its streaming filter (the one whose pins are the minidriver's streams) once for every
-//    category of the topology that SRB_GET_STREAM_INFO reported, reference string "global";
+//    category of the topology that SRB_GET_STREAM_INFO reported, reference string "global",
+//    except a category in which it registers a filter without pins (below): that filter alone
+//    stands for the category, so that a client finds one crossbar, not two;
 //  - every filter that the minidriver registers with StreamClassRegisterFilterWithNoKSPins
 //    (e.g. a crossbar) in that filter's category, reference string "nopins<n>" (n counts such
 //    filters of the adapter from 0).

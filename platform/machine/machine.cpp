@@ -43,6 +43,24 @@ std::string MakeFolder() {
   return buf.data();
 }
 
+// What a fresh system's registry holds for the kernel-streaming proxy: the class that device
+// monikers bind, served by the proxy module beside the driver modules.
+void RegisterProxy(registry::Hive& hive, const std::string& moduleDir) {
+  const std::u16string key =
+      u"Machine\\Software\\Classes\\CLSID\\{17CCA71B-ECD7-11D0-B908-00A0C9223196}\\InprocServer32";
+  auto sz = [](const std::string& text) {
+    std::vector<std::uint8_t> bytes;
+    for (unsigned char c : text) bytes.insert(bytes.end(), {c, 0});
+    bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+  };
+  const auto path = sz(moduleDir + "/ksproxy.ax");
+  const auto model = sz("Both");
+  if (!hive.CreateKey(key)) Fail("cannot register the proxy in", "the hive");
+  hive.SetValue(key, u"", registry::REG_SZ, path.data(), path.size());
+  hive.SetValue(key, u"ThreadingModel", registry::REG_SZ, model.data(), model.size());
+}
+
 }  // namespace
 
 Machine::Machine(MachineOptions options) {
@@ -55,9 +73,10 @@ Machine::Machine(MachineOptions options) {
   g_current = this;
   pnp::Start();
   usb::StartBus();
+  const std::string dir = Choose(options.moduleDir, "FENMORA_MODULE_DIR", FENMORA_MODULE_DIR);
+  RegisterProxy(*hive_, dir);
   if (options.installDriver) {
     const std::string inf = Choose(options.driverInf, "FENMORA_DRIVER_INF", FENMORA_DRIVER_INF);
-    const std::string dir = Choose(options.moduleDir, "FENMORA_MODULE_DIR", FENMORA_MODULE_DIR);
     std::error_code ec;
     if (!inf.empty() && std::filesystem::is_regular_file(inf, ec)) {
       pnp::AddInstallData(inf, dir);

@@ -238,7 +238,9 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERL
 
   auto* disk = f->TheDisk();
   ULONGLONG allowed = toWrite;
+  DWORD fault = 0;
   if (disk) {
+    allowed = disk->BeforeFault(allowed, &fault);
     plat::clock::Sleep(disk->WriteDelay());
     // A FAT32 volume holds files of up to 4 GB - 1 bytes; past that it reports a full disk.
     if (disk->FileSystem() == "FAT32") {
@@ -270,6 +272,7 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERL
   if (disk && done < allowed) disk->Unreserve(allowed - done);
   if (written) *written = static_cast<DWORD>(done);
   if (err) return Fail(plat::win32::detail::FromErrno(err));
+  if (fault) return Fail(fault);
   // What fitted is on the disk; the rest does not fit, as a full volume reports it.
   if (done < toWrite) return Fail(ERROR_DISK_FULL);
   return TRUE;

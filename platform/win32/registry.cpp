@@ -3,6 +3,7 @@
 #include "platform/win32/registry.h"
 
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,35 @@ LONG SubPath(const Key& base, std::u16string_view sub, std::u16string* path) {
   return ERROR_SUCCESS;
 }
 
+// Keys that tests made refuse changes (plat::test::win32::DenyRegistryKey).
+struct Denials {
+  std::mutex mutex;
+  std::vector<std::vector<std::u16string>> paths;  // split, as the hive compares them
+};
+Denials& TheDenials() {
+  static Denials d;
+  return d;
+}
+
+// Whether `a` is `b` or lies under it, by names compared as the hive compares them.
+bool AtOrUnder(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b) {
+  if (a.size() < b.size()) return false;
+  for (std::size_t i = 0; i < b.size(); ++i)
+    if (!plat::EqualsNoCase(a[i], b[i])) return false;
+  return true;
+}
+
+// A change at `path`; `tree`: also of everything under it.
+bool Denied(std::u16string_view path, bool tree) {
+  auto& d = TheDenials();
+  std::lock_guard<std::mutex> g(d.mutex);
+  if (d.paths.empty()) return false;
+  auto parts = plat::registry::SplitPath(path);
+  for (auto& denied : d.paths)
+    if (AtOrUnder(parts, denied) || (tree && AtOrUnder(denied, parts))) return true;
+  return false;
+}
+
 bool IsTopKey(const std::u16string& path) { return plat::registry::SplitPath(path).size() <= 1; }
 
 HKEY NewHandle(std::u16string path, REGSAM access) {
@@ -139,6 +169,7 @@ LONG CreateKey(HKEY h, std::u16string_view sub, REGSAM access, PHKEY result, LPD
   std::u16string path;
   if (LONG e = Open(h, &hive, &base)) return e;
   if (LONG e = SubPath(base, sub, &path)) return e;
+  if (Denied(path, false)) return ERROR_ACCESS_DENIED;
   bool created = false;
   if (!hive->KeyExists(path)) {
     if (!(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
@@ -181,6 +212,7 @@ LONG SetValue(HKEY h, std::u16string_view name, DWORD type, const std::uint8_t* 
   Hive* hive;
   Key key;
   if (LONG e = OpenFor(h, KEY_SET_VALUE, &hive, &key)) return e;
+  if (Denied(key.path, false)) return ERROR_ACCESS_DENIED;
   if (!hive->SetValue(key.path, name, type, data, size))
     return hive->KeyExists(key.path) ? ERROR_REGISTRY_IO_FAILED : ERROR_KEY_DELETED;
   return ERROR_SUCCESS;
@@ -244,6 +276,7 @@ LONG DeleteKey(HKEY h, std::u16string_view sub, Delete how) {
   if (LONG e = Open(h, &hive, &base)) return e;
   if (LONG e = SubPath(base, sub, &path)) return e;
   if (!hive->KeyExists(path)) return ERROR_FILE_NOT_FOUND;
+  if (Denied(path, true)) return ERROR_ACCESS_DENIED;
   if (how == Delete::Contents) {
     for (auto& name : hive->EnumSubKeys(path).value_or(std::vector<std::u16string>{}))
       if (!hive->DeleteKey(path + u"\\" + name, true)) return ERROR_REGISTRY_IO_FAILED;
@@ -392,4 +425,13 @@ LSTATUS SHDeleteKeyW(HKEY key, LPCWSTR subKey) { return DeleteKey(key, View(subK
 
 namespace plat::test::win32 {
 std::size_t OpenKeyCount() { return Keys().Size(); }
+
+void DenyRegistryKey(const std::string& path) {
+  auto& d = TheDenials();
+  std::lock_guard<std::mutex> g(d.mutex);
+  if (path.empty())
+    d.paths.clear();
+  else
+    d.paths.push_back(plat::registry::SplitPath(plat::Widen(path)));
+}
 }  // namespace plat::test::win32

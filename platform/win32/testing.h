@@ -5,8 +5,12 @@
 //   SetVolumeFileSystem: the file-system name reported for volumes under a folder.
 //   CreateBareWindow / DestroyBareWindow: a window handle with a message queue and nothing else.
 //   OpenHandleCount / OpenKeyCount: handles still open, for leak checks.
+//   FailWritesAt: a disk whose writes fail with a chosen error after N more bytes.
+//   DenyRegistryKey: a key that refuses to be created, written or deleted.
+//   Message boxes: answers given in advance or while a box waits, and every box shown.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "platform/win32/win_types.h"
 
@@ -34,6 +38,37 @@ void SetVolumeFileSystem(const std::string& folder, const std::string& name);
 // A window handle owned by the calling thread: messages posted to it queue for that thread.
 HWND CreateBareWindow();
 bool DestroyBareWindow(HWND window);
+
+// From now on, writes through the file layer to files under `folder` may add `bytes` in all;
+// the write that passes that writes what fits and fails with `error` (e.g. ERROR_GEN_FAILURE),
+// and so does every write after it. The volume's free space is not affected. An error of 0
+// removes the fault.
+void FailWritesAt(const std::string& folder, ULONGLONG bytes, DWORD error);
+
+// The registry key `path` (a hive path such as "Machine\\System\\...") and every key under it
+// can no longer be created, have values set or be deleted: ERROR_ACCESS_DENIED, as for a key
+// whose security forbids it. An empty path lifts every denial.
+void DenyRegistryKey(const std::string& path);
+
+// A message box as it was shown; `answer` is 0 while it waits.
+struct ShownMessageBox {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  UINT type;
+  DWORD thread;
+  int answer;
+};
+// The next message box (then the one after, in order) is answered with `answer` at once.
+void AnswerNextMessageBox(int answer);
+// While held, a box without an answer given in advance waits until AnswerMessageBox.
+void HoldMessageBoxes(bool hold);
+// Waits up to `units` of clock time (< 0: no limit) until a box waits for its answer.
+bool WaitForMessageBox(LONGLONG units, ShownMessageBox* box = nullptr);
+// Answers the first box that waits; false when none does.
+bool AnswerMessageBox(int answer);
+// Every box shown in the process, in order.
+std::vector<ShownMessageBox> MessageBoxesShown();
 
 // Kernel-object handles (files, semaphores) and registry key handles open in the process.
 std::size_t OpenHandleCount();

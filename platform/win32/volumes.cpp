@@ -196,6 +196,25 @@ void Disk::Unreserve(ULONGLONG bytes) {
   if (limited_) used_ -= bytes < used_ ? bytes : used_;
 }
 
+void Disk::SetWriteFault(ULONGLONG bytes, DWORD error) {
+  std::lock_guard<std::mutex> g(mutex_);
+  faultError_ = error;
+  faultRoom_ = bytes;
+}
+ULONGLONG Disk::BeforeFault(ULONGLONG want, DWORD* error) {
+  std::lock_guard<std::mutex> g(mutex_);
+  *error = 0;
+  if (!faultError_) return want;
+  if (want <= faultRoom_) {
+    faultRoom_ -= want;
+    return want;
+  }
+  *error = faultError_;
+  ULONGLONG grant = faultRoom_;
+  faultRoom_ = 0;
+  return grant;
+}
+
 std::shared_ptr<Disk> DiskFor(const std::string& hostPath) {
   auto& t = Disks();
   {
@@ -256,6 +275,10 @@ void FillDiskAt(const std::string& folder, ULONGLONG bytes) {
 
 void SetSlowDisk(const std::string& folder, LONGLONG unitsPerWrite) {
   plat::win32::detail::DiskAt(folder)->SetWriteDelay(unitsPerWrite);
+}
+
+void FailWritesAt(const std::string& folder, ULONGLONG bytes, DWORD error) {
+  plat::win32::detail::DiskAt(folder)->SetWriteFault(bytes, error);
 }
 
 void SetVolumeFileSystem(const std::string& folder, const std::string& name) {

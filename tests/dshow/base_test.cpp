@@ -5,6 +5,7 @@
 #include "platform/com/comtest.h"
 #include "platform/dshow/regutil.h"
 #include "test_filters.h"
+#include "tests/support/counting_outer.h"
 
 namespace dshow_test {
 namespace {
@@ -102,21 +103,8 @@ TEST_F(FilterModule, TheFactoryRefusesWhatTheTableDoesNotServe) {
   EXPECT_EQ(canUnloadNow(), S_OK);
 }
 
-// An outer object that aggregates the module's filter and counts its own references.
-struct Outer final : IUnknown {
-  std::atomic<LONG> refs{1};
-  IUnknown* inner = nullptr;
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    return inner->QueryInterface(riid, ppv);
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-};
+// An outer object that aggregates the module's filter.
+using Outer = testsupport::CountingOuter;
 
 TEST_F(FilterModule, AnAggregatedFilterHandsItsInterfacesToTheOuterObject) {
   Outer outer;

@@ -160,23 +160,19 @@ class Stack {
   std::size_t poolBefore_ = 0;
 };
 
-// The capture pins as the proxy finds them: by data flow, category and name (with no media
-// category registered for it, a pin's name is its name GUID in braces).
-capclient::Options CapturePin(const GUID& name, ULONG outstanding, const std::string& path) {
+// The capture pins as the proxy finds them: by data flow, category and name (the text the
+// install data registers for the pin's name).
+capclient::Options CapturePin(const char16_t* name, ULONG outstanding, const std::string& path) {
   capclient::Options o;
   o.DataFlow = KSPIN_DATAFLOW_OUT;
   o.Category = PIN_CATEGORY_CAPTURE;
-  o.Name = plat::FormatGuidW(name);
+  o.Name = name;
   o.Outstanding = outstanding;
   o.Path = path;
   return o;
 }
-capclient::Options MpegPin(const std::string& path) {
-  return CapturePin(PINNAME_AvBoxMpegCapture, 8, path);
-}
-capclient::Options DvPin(const std::string& path) {
-  return CapturePin(PINNAME_AvBoxDvCapture, 6, path);
-}
+capclient::Options MpegPin(const std::string& path) { return CapturePin(u"MPEG Out", 8, path); }
+capclient::Options DvPin(const std::string& path) { return CapturePin(u"DV Out", 6, path); }
 
 // The encoder block the box took last, and its line count.
 boxsim::EncoderConfig BoxEncoder(const boxsim::Box& box) {

@@ -87,9 +87,10 @@ TEST(DeviceEnumeration, TheRunningBoxIsAVideoCaptureDeviceUntilItLeaves) {
   ASSERT_TRUE(plat::ks::FindAdapter(video[0].first, &byPath)) << plat::Narrow(video[0].first);
   EXPECT_EQ(byPath.Id, running.Id);
 
-  // The crossbar: the streaming filter's own crossbar category and the pinless crossbar filter.
+  // The crossbar: the pinless crossbar filter alone, not the streaming filter too.
   auto crossbars = Devices(AM_KSCATEGORY_CROSSBAR);
-  EXPECT_EQ(crossbars.size(), 2u);
+  ASSERT_EQ(crossbars.size(), 1u);
+  EXPECT_NE(crossbars[0].first.find(u"nopins0"), std::u16string::npos) << plat::Narrow(crossbars[0].first);
 
   box->Unplug();
   machine.WaitIdle();

@@ -222,6 +222,25 @@ TEST_F(FilesTest, TooLongAndUnconvertibleNamesFailBeforeTheDiskIsTouched) {
   EXPECT_EQ(plat::test::win32::OpenHandleCount(), 0u);
 }
 
+TEST_F(FilesTest, AWriteFaultWritesWhatCameBeforeItThenFailsWithItsError) {
+  plat::test::win32::FailWritesAt(drive_, 100, ERROR_GEN_FAILURE);
+  HANDLE h = Open("C:\\fault.bin", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::string a(60, 'a'), b(60, 'b');
+  DWORD n = 0;
+  ASSERT_TRUE(Write(h, a, &n));
+  EXPECT_FALSE(Write(h, b, &n));
+  EXPECT_EQ(n, 40u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  EXPECT_FALSE(Write(h, "c", &n));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  // Lifted, the disk writes again; its free space was never touched.
+  plat::test::win32::FailWritesAt(drive_, 0, 0);
+  EXPECT_TRUE(Write(h, "c", &n));
+  CloseHandle(h);
+  EXPECT_EQ(Contents(drive_ + "/fault.bin"), a + b.substr(0, 40) + "c");
+}
+
 TEST_F(FilesTest, FullDiskWritesWhatFitsThenFailsWithDiskFull) {
   plat::test::win32::FillDiskAt(drive_, 1000);
   HANDLE h = Open("C:\\full.mpg", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);

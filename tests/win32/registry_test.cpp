@@ -205,6 +205,26 @@ TEST_F(RegistryTest, EnumerationFollowsCreationOrderAndRefusesShortNameBuffers) 
   RegCloseKey(k);
 }
 
+TEST_F(RegistryTest, ADeniedKeyRefusesCreationValuesAndDeletionOfItsTree) {
+  HKEY open = Create(HKEY_LOCAL_MACHINE, "Software\\Denied\\Old");
+  plat::test::win32::DenyRegistryKey("Machine\\software\\denied");
+  HKEY k = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Denied\\New", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegSetValueExA(open, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>("\1\0\0\0"), 4),
+            ERROR_ACCESS_DENIED);
+  // Deleting a parent would delete the denied key too.
+  EXPECT_EQ(SHDeleteKeyA(HKEY_LOCAL_MACHINE, "Software"), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, "Software\\Denied\\Old"));
+  // Beside it everything works.
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, "Software\\DeniedNot"));
+  plat::test::win32::DenyRegistryKey("");
+  SetText(open, "v", "x");
+  RegCloseKey(open);
+  EXPECT_EQ(SHDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Denied"), ERROR_SUCCESS);
+}
+
 TEST_F(RegistryTest, RecursiveDeletionRemovesEverythingUnderTheKey) {
   const char* set = "System\\CurrentControlSet\\Control\\MediaSets\\{SET}";
   HKEY page = Create(HKEY_LOCAL_MACHINE,

@@ -27,6 +27,11 @@ class Disk {
   // The bytes of `want` that still fit, counted as written; Unreserve gives back what was not.
   ULONGLONG Reserve(ULONGLONG want);
   void Unreserve(ULONGLONG bytes);
+  // A fault after `bytes` more written bytes, with `error`; 0 removes it.
+  void SetWriteFault(ULONGLONG bytes, DWORD error);
+  // The bytes of `want` that go before the fault, counted as written; `error` receives the
+  // fault's code when it cuts the write (else 0).
+  ULONGLONG BeforeFault(ULONGLONG want, DWORD* error);
 
  private:
   const std::string folder_;  // canonical host folder
@@ -36,6 +41,8 @@ class Disk {
   ULONGLONG capacity_ = 0;
   ULONGLONG used_ = 0;
   LONGLONG writeDelay_ = 0;
+  DWORD faultError_ = 0;
+  ULONGLONG faultRoom_ = 0;
 };
 
 // The test volume that holds `hostPath` (any path; it need not exist), or null.

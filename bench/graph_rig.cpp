@@ -1,0 +1,99 @@
+#include "bench/graph_rig.h"
+
+#include <filesystem>
+
+#include "apps/graphjob/capture_graph.h"
+#include "platform/com/objbase.h"
+#include "platform/filters/stock.h"
+// After the platform's headers: the host's lock flags are macros of the same names.
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace bench {
+namespace {
+
+constexpr LONGLONG kWait = 60 * plat::clock::kUnitsPerSecond;
+
+// The sample size the writer's input was given.
+long WriterSampleSize(IBaseFilter* writer) {
+  for (auto& pin : plat::dshow::PinsOf(writer)) {
+    auto input = plat::dshow::QueryAs<IMemInputPin>(pin.Get(), IID_IMemInputPin);
+    graphjob::ComPtr<IMemAllocator> allocator;
+    ALLOCATOR_PROPERTIES props{};
+    if (input && SUCCEEDED(input->GetAllocator(allocator.Put())) &&
+        SUCCEEDED(allocator->GetProperties(&props)) && props.cbBuffer > 0)
+      return props.cbBuffer;
+  }
+  return 0;
+}
+
+bool SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  const bool ok = fd >= 0 && ::fdatasync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+GraphRig::GraphRig() : machine_(std::make_unique<plat::Machine>()) {
+  plat::filters::RegisterStockFilters();
+  com_ = SUCCEEDED(CoInitialize(nullptr));
+  if (!com_ || FAILED(graphjob::CallServerExport(FENMORAIF_AX, "DllRegisterServer"))) {
+    error_ = "the filter library does not register";
+    return;
+  }
+  boxsim::Config config;
+  config.firmwareRunning = true;
+  config.pacedCapture = false;
+  box_ = boxsim::Box::Plug(machine_->Bus(), config);
+  if (!box_->WaitForRenumerations(1, kWait)) error_ = "the box did not start";
+  machine_->WaitIdle();
+}
+
+GraphRig::~GraphRig() {
+  if (box_) box_->Unplug();
+  machine_->WaitIdle();
+  if (com_) CoUninitialize();
+}
+
+GraphCapture GraphRig::Capture(std::uint64_t bytes) {
+  GraphCapture run;
+  const std::string path = machine_->Folder() + "/graph.mpg";
+  LONGLONG start = 0;
+  {
+    // A graph per capture, as a client rebuilds its branch for each job.
+    graphjob::CaptureGraph graph;
+    EncoderConfig config{};
+    config.StreamType = 2;
+    config.BitRate = 9'500'000;
+    if (FAILED(graph.Open(kWait)) ||
+        FAILED(graph.Device()->SetEncoderConfig(ENCODER_FIELD_STREAMTYPE | ENCODER_FIELD_BITRATE, &config)) ||
+        FAILED(graph.RouteVideoInput(PhysConn_Video_Composite)) ||
+        FAILED(graph.BuildFileBranch(u"MPEG Out", path))) {
+      run.error = graph.error().empty() ? "the graph does not build" : graph.error();
+      return run;
+    }
+    run.sampleSize = WriterSampleSize(graph.Writer());
+    start = plat::clock::Now();
+    if (FAILED(graph.Run())) {
+      run.error = graph.error();
+      return run;
+    }
+    std::error_code ec;
+    while (!ec && std::filesystem::file_size(path, ec) < bytes) plat::clock::Sleep(plat::clock::kUnitsPerMs);
+    LONG code = 0;
+    if (ec || FAILED(graph.Stop()) || graph.NextEvent(0, &code)) {
+      run.error = "the capture into the writer failed";
+      return run;
+    }
+  }
+  std::error_code ec;
+  run.bytes = std::filesystem::file_size(path, ec);
+  if (ec || !SyncFile(path)) run.error = "cannot bring the capture file to disk";
+  run.spent = plat::clock::Now() - start;
+  std::filesystem::remove(path, ec);
+  return run;
+}
+
+}  // namespace bench

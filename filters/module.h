@@ -1,0 +1,31 @@
+// Module level of the filter library: its class names, its string ids and the loader of its
+// string resources.
+#pragma once
+#include <cstddef>
+
+#include "platform/base/guid.h"
+#include "platform/win32/win_types.h"
+
+namespace fenmoraif {
+
+inline constexpr char kFileWriterName[] = "Halcyra USB AV File Writer";
+
+// Strings of the module's table.
+enum : UINT {
+  IDS_CAPTURE_STOPPED_DISK = 131,   // the disk filled up, or a FAT32 file reached 4 GB
+  IDS_CAPTURE_STOPPED_WRITE = 132,  // any other failed write of the capture file
+};
+
+// The module's string `id`; the empty string when the table lacks it. The text stays valid on
+// the calling thread until that thread's next call: each thread has a buffer of its own.
+const char* LoadResString(UINT id);
+
+// The module's own handle, for its resources.
+HINSTANCE ModuleInstance();
+
+// Formats a registry key name from `pattern` with the text forms of two GUIDs (a missing one
+// is the empty text) into `buffer`; false when the name does not fit with its NUL.
+bool FormatKeyName(char* buffer, std::size_t size, const char* pattern, const GUID* first,
+                   const GUID* second);
+
+}  // namespace fenmoraif

@@ -1,0 +1,408 @@
+#include "platform/ksproxy/pins.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/base/clock.h"
+#include "platform/dshow/pinutil.h"
+#include "platform/ksproxy/media_types.h"
+#include "platform/ksproxy/proxy.h"
+#include "platform/win32/ntstatus.h"
+
+namespace plat::ksproxy {
+namespace {
+
+namespace ks = plat::ks;
+using plat::dshow::ComPtr;
+using plat::dshow::QueryAs;
+
+// How often a streaming thread looks up from the read it waits for.
+constexpr LONGLONG kSlice = 20 * plat::clock::kUnitsPerMs;
+// How long a stopping pin waits for its reads before it cancels them.
+constexpr LONGLONG kStopWait = 10 * plat::clock::kUnitsPerSecond;
+// Reads kept out when the driver gives no framing.
+constexpr ULONG kDefaultFrames = 4;
+
+bool DeviceGone(NTSTATUS s) {
+  return s == STATUS_DEVICE_NOT_CONNECTED || s == STATUS_NO_SUCH_DEVICE;
+}
+
+bool IsStandardMedium(const KSPIN_MEDIUM& m) {
+  return m.Set == KSMEDIUMSETID_Standard || m.Set == GUID_NULL;
+}
+
+}  // namespace
+
+// ---- The driver-pin side -----------------------------------------------------------------------
+
+CKsPinBase::CKsPinBase(CKsProxy* filter, PinDescriptor descriptor)
+    : m_proxy(filter), m_desc(std::move(descriptor)) {}
+
+CKsPinBase::~CKsPinBase() { CloseStream(); }
+
+HRESULT CKsPinBase::PinMediaType(int position, CMediaType* mt) {
+  if (position < 0) return E_INVALIDARG;
+  if (static_cast<std::size_t>(position) >= m_desc.Ranges.size()) return VFW_S_NO_MORE_ITEMS;
+  ks::FilterPtr filter = m_proxy->DriverFilter();
+  if (!filter) return HResultFromNtStatus(STATUS_DEVICE_NOT_CONNECTED);
+  std::vector<unsigned char> format;
+  const auto* range = reinterpret_cast<const KSDATARANGE*>(m_desc.Ranges[position].data());
+  const NTSTATUS status = ks::PinDataFormat(*filter, m_desc.Id, range, &format);
+  if (!NT_SUCCESS(status)) return HResultFromNtStatus(status);
+  return MediaTypeFromFormat(format, mt);
+}
+
+HRESULT CKsPinBase::PinCheckMediaType(const CMediaType* mt) {
+  if (!mt) return E_POINTER;
+  for (const auto& bytes : m_desc.Ranges)
+    if (RangeAdmits(*reinterpret_cast<const KSDATARANGE*>(bytes.data()), *mt)) return S_OK;
+  return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CKsPinBase::CheckMedium(IPin* peer) {
+  if (m_desc.Mediums.empty() || IsStandardMedium(m_desc.Mediums[0])) return S_OK;
+  ComPtr<IKsPropertySet> props = QueryAs<IKsPropertySet>(peer, IID_IKsPropertySet);
+  KSPIN_MEDIUM medium{};
+  DWORD returned = 0;
+  if (!props || FAILED(props->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_MEDIUM, nullptr, 0, &medium,
+                                  sizeof medium, &returned)) ||
+      returned < sizeof medium)
+    return VFW_E_NO_ACCEPTABLE_TYPES;
+  const KSPIN_MEDIUM& ours = m_desc.Mediums[0];
+  return medium.Set == ours.Set && medium.Id == ours.Id ? S_OK : VFW_E_NO_ACCEPTABLE_TYPES;
+}
+
+HRESULT CKsPinBase::OpenStream(const AM_MEDIA_TYPE& mt) {
+  ks::FilterPtr filter = m_proxy->DriverFilter();
+  if (!filter) return HResultFromNtStatus(STATUS_DEVICE_NOT_CONNECTED);
+  const std::vector<unsigned char> format = FormatFromMediaType(mt);
+  ks::StreamPtr stream;
+  const NTSTATUS status = ks::OpenStream(
+      *filter, m_desc.Id, reinterpret_cast<const KSDATAFORMAT*>(format.data()), &stream);
+  if (!NT_SUCCESS(status)) return HResultFromNtStatus(status);
+  std::lock_guard<std::mutex> g(m_streamLock);
+  m_stream = std::move(stream);
+  return S_OK;
+}
+
+void CKsPinBase::CloseStream() {
+  ks::StreamPtr stream;
+  {
+    std::lock_guard<std::mutex> g(m_streamLock);
+    stream = std::move(m_stream);
+  }
+  if (stream) ks::CloseStream(*stream);
+}
+
+ks::StreamPtr CKsPinBase::Stream() {
+  std::lock_guard<std::mutex> g(m_streamLock);
+  return m_stream;
+}
+
+HRESULT CKsPinBase::SetState(KSSTATE state) {
+  ks::StreamPtr stream = Stream();
+  if (!stream) return S_OK;
+  return HResultFromNtStatus(ks::SetStreamState(*stream, state));
+}
+
+HRESULT CKsPinBase::PinGet(REFGUID set, DWORD id, LPVOID data, DWORD cb, DWORD* returned) {
+  if (returned) *returned = 0;
+  if (set != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+  if (!data) return E_POINTER;
+  if (id == AMPROPERTY_PIN_CATEGORY) {
+    if (m_desc.Category == GUID_NULL) return E_PROP_ID_UNSUPPORTED;
+    if (cb < sizeof(GUID)) return E_UNEXPECTED;
+    std::memcpy(data, &m_desc.Category, sizeof(GUID));
+    if (returned) *returned = sizeof(GUID);
+    return S_OK;
+  }
+  if (id == AMPROPERTY_PIN_MEDIUM) {
+    if (m_desc.Mediums.empty()) return E_PROP_ID_UNSUPPORTED;
+    if (cb < sizeof(KSPIN_MEDIUM)) return E_UNEXPECTED;
+    std::memcpy(data, &m_desc.Mediums[0], sizeof(KSPIN_MEDIUM));
+    if (returned) *returned = sizeof(KSPIN_MEDIUM);
+    return S_OK;
+  }
+  return E_PROP_ID_UNSUPPORTED;
+}
+
+HRESULT CKsPinBase::PinQuerySupported(REFGUID set, DWORD id, DWORD* support) {
+  if (set != AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+  if (id != AMPROPERTY_PIN_CATEGORY && id != AMPROPERTY_PIN_MEDIUM) return E_PROP_ID_UNSUPPORTED;
+  if (support) *support = KSPROPERTY_SUPPORT_GET;
+  return S_OK;
+}
+
+// ---- Capture pins ------------------------------------------------------------------------------
+
+template <class BasePin>
+CBaseFilter* CKsPin<BasePin>::Upcast(CKsProxy* filter) {
+  return filter;
+}
+template class CKsPin<CBaseOutputPin>;
+template class CKsPin<CBaseInputPin>;
+
+CKsOutputPin::CKsOutputPin(CKsProxy* filter, CCritSec* lock, HRESULT* phr, PinDescriptor descriptor)
+    : CKsPin("ks output pin", filter, lock, phr, std::move(descriptor)) {}
+
+CKsOutputPin::~CKsOutputPin() {
+  {
+    std::lock_guard<std::mutex> g(m_runLock);
+    m_stopping = true;
+  }
+  Close();
+}
+
+HRESULT CKsOutputPin::CompleteConnect(IPin* pReceivePin) {
+  HRESULT hr = OpenStream(m_mt);
+  if (FAILED(hr)) return hr;
+  m_framing = {};
+  if (ks::StreamPtr stream = Stream()) {
+    KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING, KSPROPERTY_TYPE_GET};
+    ULONG returned = 0;
+    if (!NT_SUCCESS(ks::StreamPropertyRequest(*stream, &p, sizeof p, &m_framing, sizeof m_framing,
+                                              &returned)) ||
+        returned != sizeof m_framing)
+      m_framing = {};
+  }
+  hr = CBaseOutputPin::CompleteConnect(pReceivePin);
+  if (FAILED(hr)) CloseStream();
+  return hr;
+}
+
+HRESULT CKsOutputPin::BreakConnect() {
+  CloseStream();
+  return CBaseOutputPin::BreakConnect();
+}
+
+HRESULT CKsOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
+  const ULONG frames = m_framing.Frames ? m_framing.Frames : kDefaultFrames;
+  ULONG size = m_framing.FrameSize;
+  if (size == 0) size = m_mt.lSampleSize ? m_mt.lSampleSize : 64 * 1024;
+  // One sample beyond the reads out, so that the next read goes out while one is delivered.
+  pProps->cBuffers = std::max<LONG>(pProps->cBuffers, static_cast<LONG>(frames + 1));
+  pProps->cbBuffer = std::max<LONG>(pProps->cbBuffer, static_cast<LONG>(size));
+  if (pProps->cbAlign == 0) pProps->cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual{};
+  HRESULT hr = pAlloc->SetProperties(pProps, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cbBuffer < static_cast<LONG>(size) ? E_FAIL : S_OK;
+}
+
+HRESULT CKsOutputPin::Active() {
+  HRESULT hr = CBaseOutputPin::Active();
+  if (FAILED(hr)) return hr;
+  hr = SetState(KSSTATE_PAUSE);
+  if (FAILED(hr)) return hr;
+  {
+    std::lock_guard<std::mutex> g(m_runLock);
+    m_stopping = false;
+    m_gone = false;
+  }
+  Create();
+  return S_OK;
+}
+
+HRESULT CKsOutputPin::Run(REFERENCE_TIME) { return SetState(KSSTATE_RUN); }
+
+HRESULT CKsOutputPin::Inactive() {
+  {
+    std::lock_guard<std::mutex> g(m_runLock);
+    m_stopping = true;
+  }
+  // The driver returns the reads it holds; the allocator lets go of a thread waiting for a
+  // sample; then the thread hands back everything it had out.
+  HRESULT hr = SetState(KSSTATE_STOP);
+  if (m_pAllocator) m_pAllocator->Decommit();
+  Close();
+  HRESULT base = CBaseOutputPin::Inactive();
+  return FAILED(hr) && hr != HResultFromNtStatus(STATUS_DEVICE_NOT_CONNECTED) ? hr : base;
+}
+
+bool CKsOutputPin::Stopping() {
+  std::lock_guard<std::mutex> g(m_runLock);
+  return m_stopping;
+}
+
+bool CKsOutputPin::Submit(Read& read) {
+  ks::StreamPtr stream = Stream();
+  if (!stream) return false;
+  if (FAILED(GetDeliveryBuffer(&read.Sample, nullptr, nullptr, 0))) return false;
+  BYTE* buffer = nullptr;
+  read.Sample->GetPointer(&buffer);
+  read.Header = {};
+  read.Header.Size = sizeof(KSSTREAM_HEADER);
+  read.Header.FrameExtent = static_cast<ULONG>(read.Sample->GetSize());
+  read.Header.Data = buffer;
+  read.Request = ks::SubmitRead(*stream, &read.Header, 1);
+  if (!read.Request) {
+    read.Sample->Release();
+    read.Sample = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void CKsOutputPin::Complete(Read& read) {
+  const ULONG used = std::min(read.Header.DataUsed, read.Header.FrameExtent);
+  IMediaSample* sample = read.Sample;
+  read.Sample = nullptr;
+  // Data that came is delivered, whatever the status.
+  if (used && !m_gone) {
+    sample->SetActualDataLength(static_cast<LONG>(used));
+    const ULONG flags = read.Header.OptionsFlags;
+    if (flags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID) {
+      REFERENCE_TIME start = read.Header.PresentationTime.Time;
+      REFERENCE_TIME end = start + ((flags & KSSTREAM_HEADER_OPTIONSF_DURATIONVALID) ? read.Header.Duration : 0);
+      sample->SetTime(&start, (flags & KSSTREAM_HEADER_OPTIONSF_DURATIONVALID) ? &end : nullptr);
+    }
+    sample->SetSyncPoint((flags & KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT) != 0);
+    sample->SetDiscontinuity((flags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0);
+    Deliver(sample);
+  }
+  sample->Release();
+  ++m_completed;
+}
+
+DWORD CKsOutputPin::ThreadProc() {
+  std::deque<Read> reads;
+  const ULONG frames = m_framing.Frames ? m_framing.Frames : kDefaultFrames;
+  bool ending = false;  // no more reads go out
+  for (;;) {
+    while (!ending && reads.size() < frames && !Stopping()) {
+      reads.emplace_back();
+      if (!Submit(reads.back())) {
+        reads.pop_back();
+        ending = !Stream() || Stopping();
+        break;
+      }
+    }
+    if (reads.empty()) {
+      if (ending || Stopping()) break;
+      // No sample free: wait for downstream to give one back.
+      plat::clock::Sleep(kSlice);
+      continue;
+    }
+    Read& read = reads.front();
+    LONGLONG deadline = -1;
+    while (!read.Request->Wait(kSlice)) {
+      if (!Stopping()) continue;
+      if (deadline < 0) {
+        deadline = plat::clock::Now() + kStopWait;
+      } else if (plat::clock::Now() >= deadline) {
+        read.Request->Cancel();
+        read.Request->Wait();
+        break;
+      }
+    }
+    const NTSTATUS status = read.Request->Status();
+    if (DeviceGone(status) && !m_gone) {
+      m_gone = true;
+      ending = true;
+      m_proxy->DeviceLost();
+    }
+    Complete(read);
+    read.Request.reset();
+    reads.pop_front();
+    if (Stopping()) ending = true;
+  }
+  if (!m_gone && !Stopping()) DeliverEndOfStream();
+  return 0;
+}
+
+// ---- Input pins --------------------------------------------------------------------------------
+
+CKsInputPin::CKsInputPin(CKsProxy* filter, CCritSec* lock, HRESULT* phr, PinDescriptor descriptor)
+    : CKsPin("ks input pin", filter, lock, phr, std::move(descriptor)) {
+  for (const auto& bytes : m_desc.Ranges)
+    if (reinterpret_cast<const KSDATARANGE*>(bytes.data())->MajorFormat != MEDIATYPE_AnalogVideo)
+      m_dataPin = true;
+}
+
+HRESULT CKsInputPin::CompleteConnect(IPin* pReceivePin) {
+  HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
+  return SUCCEEDED(hr) ? OpenStream(m_mt) : hr;
+}
+
+HRESULT CKsInputPin::BreakConnect() {
+  CloseStream();
+  return CBaseInputPin::BreakConnect();
+}
+
+HRESULT CKsInputPin::Active() { return SetState(KSSTATE_PAUSE); }
+HRESULT CKsInputPin::Run(REFERENCE_TIME) { return SetState(KSSTATE_RUN); }
+
+HRESULT CKsInputPin::Inactive() {
+  SetState(KSSTATE_STOP);
+  // A pin that only connects (to a crossbar) was never given an allocator.
+  HRESULT hr = CBaseInputPin::Inactive();
+  return hr == VFW_E_NO_ALLOCATOR ? S_OK : hr;
+}
+
+STDMETHODIMP CKsInputPin::Receive(IMediaSample* pSample) {
+  CAutoLock lock(&m_receiveLock);
+  HRESULT hr = CBaseInputPin::Receive(pSample);
+  if (hr != S_OK) return hr;
+  if (!m_dataPin) return E_UNEXPECTED;
+  ks::StreamPtr stream = Stream();
+  if (!stream) return VFW_E_NOT_CONNECTED;
+  BYTE* data = nullptr;
+  pSample->GetPointer(&data);
+  KSSTREAM_HEADER header{};
+  header.Size = sizeof header;
+  header.Data = data;
+  header.FrameExtent = static_cast<ULONG>(pSample->GetSize());
+  header.DataUsed = static_cast<ULONG>(pSample->GetActualDataLength());
+  REFERENCE_TIME start = 0, end = 0;
+  if (SUCCEEDED(pSample->GetTime(&start, &end))) {
+    header.PresentationTime.Time = start;
+    header.Duration = end - start;
+    header.OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_TIMEVALID | KSSTREAM_HEADER_OPTIONSF_DURATIONVALID;
+  }
+  if (pSample->IsDiscontinuity() == S_OK) header.OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
+  if (pSample->IsSyncPoint() == S_OK) header.OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT;
+  ULONG returned = 0;
+  const NTSTATUS status = ks::Write(*stream, &header, 1, &returned);
+  if (DeviceGone(status)) m_proxy->DeviceLost();
+  return HResultFromNtStatus(status);
+}
+
+STDMETHODIMP CKsInputPin::EndOfStream() {
+  CAutoLock lock(&m_receiveLock);
+  HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  ks::StreamPtr stream = Stream();
+  if (!stream || !m_dataPin) return CBaseInputPin::EndOfStream();
+  const ULONG before = ks::StreamEventCount(*stream, KSEVENTSETID_Connection, KSEVENT_CONNECTION_ENDOFSTREAM);
+  KSSTREAM_HEADER header{};
+  header.Size = sizeof header;
+  header.OptionsFlags = KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM;
+  ULONG returned = 0;
+  const NTSTATUS status = ks::Write(*stream, &header, 1, &returned);
+  if (!NT_SUCCESS(status)) return HResultFromNtStatus(status);
+  // The driver signals the end once the device has played out what it was given.
+  while (!ks::WaitForStreamEvent(*stream, KSEVENTSETID_Connection, KSEVENT_CONNECTION_ENDOFSTREAM,
+                                 before + 1, kSlice * 10)) {
+    if (IsStopped() || IsFlushing()) return S_OK;
+  }
+  m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, 0);
+  return S_OK;
+}
+
+// ---- Pins of filters without kernel-streaming pins -------------------------------------------
+
+namespace {
+bool AnalogType(const CMediaType* pmt) {
+  return pmt && (pmt->majortype == MEDIATYPE_AnalogVideo || pmt->majortype == MEDIATYPE_AnalogAudio);
+}
+}  // namespace
+
+HRESULT CKsBridgeOutputPin::CheckMediaType(const CMediaType* pmt) {
+  return AnalogType(pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CKsBridgeInputPin::CheckMediaType(const CMediaType* pmt) {
+  return AnalogType(pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+}  // namespace plat::ksproxy
