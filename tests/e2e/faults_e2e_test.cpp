@@ -134,7 +134,7 @@ class FaultStack {
   void StartCapture(capclient::CaptureClient& client, std::size_t records) {
     capclient::Options o;
     o.Category = PIN_CATEGORY_CAPTURE;
-    o.Name = plat::FormatGuidW(PINNAME_AvBoxMpegCapture);
+    o.Name = u"MPEG Out";
     o.Outstanding = 8;
     ASSERT_EQ(client.Open(adapterId, o), STATUS_SUCCESS);
     ASSERT_EQ(client.Start(), STATUS_SUCCESS);

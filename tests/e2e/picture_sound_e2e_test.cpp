@@ -78,7 +78,7 @@ class Rig {
     capclient::Options o;
     o.DataFlow = KSPIN_DATAFLOW_OUT;
     o.Category = PIN_CATEGORY_CAPTURE;
-    o.Name = plat::FormatGuidW(PINNAME_AvBoxMpegCapture);
+    o.Name = u"MPEG Out";
     o.Outstanding = 8;
     EXPECT_EQ(client.Open(adapterId, o), STATUS_SUCCESS);
     EXPECT_EQ(client.Start(), STATUS_SUCCESS);
