@@ -326,6 +326,10 @@ void Shutdown() {
   M().worker.join();
   std::lock_guard<std::mutex> g(M().lock);
   M().running = false;
+  // The install data and the counts belong to the machine that goes: the next one registers
+  // its own.
+  M().installs.clear();
+  M().started = 0;
 }
 
 }  // namespace plat::pnp
