@@ -66,7 +66,7 @@ for ((r = 1; r <= rounds; r++)); do
   rm -f "$failed_list"
   log="$logs/round-$r.log"
   if ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" >"$log" 2>&1; then
-    echo "round $r: clean ($(grep -o '[0-9]* tests passed' "$log" || true))"
+    echo "round $r: clean ($(grep -Eo '[0-9]+% tests passed.*' "$log" || true))"
     rm -f "$log"
     continue
   fi
