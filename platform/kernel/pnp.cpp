@@ -328,6 +328,7 @@ void Shutdown() {
   M().running = false;
   // The install data and the counts belong to the machine that goes: the next one registers
   // its own.
+  for (const installer::InfFile* inf : M().installs) installer::Free(inf);
   M().installs.clear();
   M().started = 0;
 }
