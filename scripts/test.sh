@@ -5,10 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 variants=${FENMORA_VARIANTS:-"normal asan tsan"}
-export GTEST_DEATH_TEST_STYLE=threadsafe
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+source "$root/scripts/test_env.sh"
 status=0
 for v in $variants; do
   dir="$root/build/test-$v"

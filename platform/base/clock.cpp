@@ -1,5 +1,6 @@
 #include "platform/base/clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -56,6 +57,18 @@ Steady::time_point RealDeadline(LONGLONG units) {
   double realNs = static_cast<double>(units) * 100.0 / a.scale;
   if (realNs > 1e17) realNs = 1e17;  // about three years: far enough
   return Steady::now() + std::chrono::nanoseconds(static_cast<long long>(realNs));
+}
+
+Look LookAt(LONGLONG when) {
+  Anchor a = Snapshot();
+  const Steady::time_point real = Steady::now();
+  const LONGLONG left = when - VirtualAt(a, real);
+  if (left <= 0) return {real, true};
+  double realNs = static_cast<double>(left) * 100.0 / a.scale;
+  const double lookNs = std::chrono::duration<double, std::nano>(kLookAgain).count();
+  if (realNs > lookNs) realNs = lookNs;
+  // Never less than a nanosecond: a wait of one unit at a high scale still sleeps.
+  return {real + std::chrono::nanoseconds(std::max<long long>(1, std::llround(realNs))), false};
 }
 
 void Sleep(LONGLONG units) {

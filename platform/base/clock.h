@@ -17,29 +17,52 @@ constexpr LONGLONG kUnitsPerSecond = 10'000'000;
 // Current time in 100-ns units.
 LONGLONG Now();
 
+// A wait length that means "without limit". Every other negative length is a deadline that has
+// already passed.
+constexpr LONGLONG kNoLimit = -1;
+
 // Blocks the calling thread for `units` of clock time (nothing for units <= 0).
 void Sleep(LONGLONG units);
 
-// The real-time point at which `units` of clock time from now will have passed.
+// The real-time point at which `units` of clock time from now will have passed (now for
+// units <= 0).
 std::chrono::steady_clock::time_point RealDeadline(LONGLONG units);
 
+// How long, in real time, an absolute wait sleeps at most before it reads the clock again: a
+// clock set forward, or a wake-up the wait missed, costs no more than this.
+constexpr std::chrono::milliseconds kLookAgain{100};
+
+// One look at an absolute wait: the real-time point to wake at (`when` or, sooner, the next look),
+// and whether `when` has been reached. Reads the clock once.
+struct Look {
+  std::chrono::steady_clock::time_point wake;
+  bool reached;
+};
+Look LookAt(LONGLONG when);
+
 // Waits on `cv` until `pred` holds or `units` of clock time have passed; returns pred().
-// units < 0 waits without limit.
+// units == kNoLimit waits without limit; any other units <= 0 only tests pred.
 template <class Pred>
 bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, LONGLONG units,
              Pred pred) {
-  if (units < 0) {
+  if (units == kNoLimit) {
     cv.wait(lock, pred);
     return true;
   }
   return cv.wait_until(lock, RealDeadline(units), pred);
 }
 
-// Same for an absolute clock time (100-ns units as Now() counts them).
+// Same for an absolute clock time (100-ns units as Now() counts them). Returns false only once the
+// clock has reached `when`; follows the clock when it is set forward.
 template <class Pred>
 bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, LONGLONG when,
                Pred pred) {
-  return WaitFor(cv, lock, when > Now() ? when - Now() : 0, pred);
+  for (;;) {
+    if (pred()) return true;
+    const Look look = LookAt(when);
+    if (look.reached) return false;
+    if (cv.wait_until(lock, look.wake, pred)) return true;
+  }
 }
 
 // Milliseconds since the machine started, wrapping at 2^32 (GetTickCount).

@@ -245,7 +245,7 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* 
         break;
       }
       if (dwFlags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
-      plat::clock::WaitFor(m_cv, lk, -1, [this] { return !m_bCommitted || !m_free.empty(); });
+      plat::clock::WaitFor(m_cv, lk, plat::clock::kNoLimit, [this] { return !m_bCommitted || !m_free.empty(); });
     }
   }
   // The allocator stays alive while any of its samples is out.

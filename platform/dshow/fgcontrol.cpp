@@ -194,7 +194,8 @@ STDMETHODIMP CFilterGraph::StopWhenReady() {
 }
 
 HRESULT CFilterGraph::WaitState(LONG msTimeout) {
-  LONGLONG deadline = msTimeout < 0 ? -1 : plat::clock::Now() + msTimeout * plat::clock::kUnitsPerMs;
+  const bool limited = msTimeout >= 0;
+  const LONGLONG deadline = plat::clock::Now() + LONGLONG{msTimeout} * plat::clock::kUnitsPerMs;
   for (;;) {
     bool intermediate = false;
     {
@@ -207,7 +208,7 @@ HRESULT CFilterGraph::WaitState(LONG msTimeout) {
       }
     }
     if (!intermediate) return S_OK;
-    if (deadline >= 0 && plat::clock::Now() >= deadline) return VFW_S_STATE_INTERMEDIATE;
+    if (limited && plat::clock::Now() >= deadline) return VFW_S_STATE_INTERMEDIATE;
     plat::clock::Sleep(plat::clock::kUnitsPerMs);
   }
 }
@@ -280,7 +281,8 @@ STDMETHODIMP CFilterGraph::GetEvent(LONG* lEventCode, LONG_PTR* lParam1, LONG_PT
   *lEventCode = 0;
   *lParam1 = *lParam2 = 0;
   std::unique_lock<std::mutex> lk(m_eventMutex);
-  LONGLONG units = msTimeout < 0 ? -1 : static_cast<LONGLONG>(msTimeout) * plat::clock::kUnitsPerMs;
+  const LONGLONG units = msTimeout < 0 ? plat::clock::kNoLimit
+                                       : LONGLONG{msTimeout} * plat::clock::kUnitsPerMs;
   if (!plat::clock::WaitFor(m_eventCv, lk, units, [this] { return !m_events.empty(); }))
     return E_ABORT;
   Event ev = m_events.front();
@@ -301,7 +303,8 @@ STDMETHODIMP CFilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
       if (e.code == EC_COMPLETE || e.code == EC_ERRORABORT || e.code == EC_USERABORT) return true;
     return false;
   };
-  LONGLONG units = msTimeout < 0 ? -1 : static_cast<LONGLONG>(msTimeout) * plat::clock::kUnitsPerMs;
+  const LONGLONG units = msTimeout < 0 ? plat::clock::kNoLimit
+                                       : LONGLONG{msTimeout} * plat::clock::kUnitsPerMs;
   if (!plat::clock::WaitFor(m_eventCv, lk, units, ending)) return E_ABORT;
   for (auto it = m_events.begin(); it != m_events.end(); ++it) {
     if (it->code == EC_COMPLETE || it->code == EC_ERRORABORT || it->code == EC_USERABORT) {

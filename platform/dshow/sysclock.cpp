@@ -92,15 +92,14 @@ class CSystemClock final : public CUnknown, public IReferenceClock {
   void Work() {
     std::unique_lock<std::mutex> lk(m_mutex);
     while (!m_quit) {
-      REFERENCE_TIME next = -1;
-      for (auto& a : m_advises)
-        if (next < 0 || a.when < next) next = a.when;
       unsigned seen = m_generation;
       auto changed = [&] { return m_quit || m_generation != seen; };
-      if (next < 0) {
-        plat::clock::WaitFor(m_cv, lk, -1, changed);
+      if (m_advises.empty()) {
+        plat::clock::WaitFor(m_cv, lk, plat::clock::kNoLimit, changed);
         continue;
       }
+      REFERENCE_TIME next = m_advises.front().when;
+      for (auto& a : m_advises) next = std::min(next, a.when);
       if (plat::clock::WaitUntil(m_cv, lk, next, changed)) continue;
       REFERENCE_TIME now = plat::clock::Now();
       for (auto it = m_advises.begin(); it != m_advises.end();) {

@@ -58,7 +58,7 @@ class CAMEvent {
   // Waits up to `ms` milliseconds of clock time (INFINITE: 0xFFFFFFFF waits without limit).
   bool Wait(DWORD ms = 0xFFFFFFFFu) {
     std::unique_lock<std::mutex> lk(m_mutex);
-    LONGLONG units = ms == 0xFFFFFFFFu ? -1 : static_cast<LONGLONG>(ms) * plat::clock::kUnitsPerMs;
+    LONGLONG units = ms == 0xFFFFFFFFu ? plat::clock::kNoLimit : static_cast<LONGLONG>(ms) * plat::clock::kUnitsPerMs;
     bool ok = plat::clock::WaitFor(m_cv, lk, units, [this] { return m_set; });
     if (ok && !m_manual) m_set = false;
     return ok;

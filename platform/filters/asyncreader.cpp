@@ -251,7 +251,7 @@ STDMETHODIMP CAsyncOutput::WaitForNext(DWORD dwTimeout, IMediaSample** ppSample,
   *ppSample = nullptr;
   *pdwUser = 0;
   std::unique_lock<std::mutex> lk(m_mutex);
-  LONGLONG units = dwTimeout == 0xFFFFFFFFu ? -1 : LONGLONG{dwTimeout} * plat::clock::kUnitsPerMs;
+  LONGLONG units = dwTimeout == 0xFFFFFFFFu ? plat::clock::kNoLimit : LONGLONG{dwTimeout} * plat::clock::kUnitsPerMs;
   plat::clock::WaitFor(m_cv, lk, units, [this] { return !m_done.empty() || m_flushing; });
   if (m_done.empty()) return m_flushing ? VFW_E_WRONG_STATE : VFW_E_TIMEOUT;
   Done d = m_done.front();

@@ -382,8 +382,10 @@ const InfFile* Load(const std::string& infPath, const std::string& moduleDir) {
   }
   inf->classGuid = plat::FormatGuidW(*guid);
   inf->className = plat::Widen(inf->Value(version, "Class"));
-  return inf.release();  // kept for the life of the machine
+  return inf.release();  // kept for the life of the machine: Free
 }
+
+void Free(const InfFile* inf) { delete inf; }
 
 bool Install(const std::vector<const InfFile*>& files, const DeviceIds& ids, DeviceKeys* keys) {
   auto* hive = plat::registry::Current();

@@ -14,6 +14,8 @@ struct InfFile;
 // Parses the file; null (with a message on the debug output) when it cannot be read or its
 // [Version] section has no valid ClassGuid.
 const InfFile* Load(const std::string& infPath, const std::string& moduleDir);
+// Frees what Load returned (null: nothing).
+void Free(const InfFile* inf);
 
 // Where a device's registry entries live.
 struct DeviceKeys {

@@ -326,6 +326,11 @@ void Shutdown() {
   M().worker.join();
   std::lock_guard<std::mutex> g(M().lock);
   M().running = false;
+  // The install data and the counts belong to the machine that goes: the next one registers
+  // its own.
+  for (const installer::InfFile* inf : M().installs) installer::Free(inf);
+  M().installs.clear();
+  M().started = 0;
 }
 
 }  // namespace plat::pnp

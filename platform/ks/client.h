@@ -106,6 +106,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/ks/interfaces.h"
 #include "platform/ks/strmini.h"
 
@@ -125,7 +126,7 @@ struct AdapterInfo {
 
 std::vector<AdapterInfo> StartedAdapters();
 bool FindAdapter(std::u16string_view devicePath, AdapterInfo* info);
-// Waits up to `units` of clock time (< 0: without limit) for a started adapter for which
+// Waits up to `units` of clock time (kNoLimit: without limit) for a started adapter for which
 // `match` holds (empty: any). `match` runs under the port's lock and must not call the port.
 bool WaitForAdapter(const std::function<bool(const AdapterInfo&)>& match, LONGLONG units,
                     AdapterInfo* found = nullptr);
@@ -182,8 +183,8 @@ NTSTATUS StreamControl(Stream& stream, SRB_COMMAND command, SrbCommandData* data
 class DataRequest {
  public:
   virtual ~DataRequest() = default;
-  // Waits up to `units` of clock time (< 0: without limit); true when done.
-  virtual bool Wait(LONGLONG units = -1) = 0;
+  // Waits up to `units` of clock time (kNoLimit: without limit); true when done.
+  virtual bool Wait(LONGLONG units = plat::clock::kNoLimit) = 0;
   virtual bool Done() = 0;
   virtual NTSTATUS Status() = 0;     // valid once done
   virtual ULONG Information() = 0;   // ActualBytesTransferred, once done
@@ -198,7 +199,7 @@ NTSTATUS Read(Stream& stream, KSSTREAM_HEADER* headers, ULONG count, ULONG* retu
 NTSTATUS Write(Stream& stream, KSSTREAM_HEADER* headers, ULONG count, ULONG* returned);
 
 // Stream events: how often the minidriver signalled (set, id) on the stream
-// (SignalMultipleStreamEvents), and a wait (bounded, clock units; < 0: without limit) until that
+// (SignalMultipleStreamEvents), and a wait (bounded, clock units; kNoLimit: without limit) until that
 // count reaches `count`.
 ULONG StreamEventCount(Stream& stream, const GUID& set, ULONG id);
 bool WaitForStreamEvent(Stream& stream, const GUID& set, ULONG id, ULONG count, LONGLONG units);

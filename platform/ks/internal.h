@@ -31,8 +31,8 @@ class Signal {
     set_ = true;
     cv_.notify_all();
   }
-  // units < 0: without limit. True when set.
-  bool Wait(LONGLONG units = -1) {
+  // kNoLimit: without limit. True when set.
+  bool Wait(LONGLONG units = plat::clock::kNoLimit) {
     std::unique_lock<std::mutex> l(m_);
     return plat::clock::WaitFor(cv_, l, units, [&] { return set_; });
   }

@@ -178,7 +178,7 @@ BOOL GetMessageA(LPMSG msg, HWND window, UINT lo, UINT hi) { return Get(msg, win
 BOOL GetMessageW(LPMSG msg, HWND window, UINT lo, UINT hi) { return Get(msg, window, lo, hi); }
 
 BOOL WaitMessage() {
-  plat::win32::WaitForPostedMessage(-1);
+  plat::win32::WaitForPostedMessage(plat::clock::kNoLimit);
   return TRUE;
 }
 

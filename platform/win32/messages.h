@@ -64,7 +64,7 @@ namespace plat::win32 {
 HWND NewWindowHandle();
 // Ends a window handle; its waiting messages are dropped. False for an unknown handle.
 bool ReleaseWindowHandle(HWND window);
-// Waits up to `units` of clock time (< 0: no limit) until the calling thread's queue holds a
+// Waits up to `units` of clock time (kNoLimit: no limit) until the calling thread's queue holds a
 // message; true when one is there.
 bool WaitForPostedMessage(LONGLONG units);
 

@@ -113,7 +113,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   auto obj = plat::win32::detail::FindObject(object);
   if (!obj || !obj->Waitable()) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
   LONGLONG units = milliseconds == INFINITE
-                       ? -1
+                       ? plat::clock::kNoLimit
                        : static_cast<LONGLONG>(milliseconds) * plat::clock::kUnitsPerMs;
   return obj->Wait(units) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
@@ -164,7 +164,7 @@ void Sleep(DWORD milliseconds) {
     std::mutex m;
     std::condition_variable cv;
     std::unique_lock<std::mutex> lock(m);
-    plat::clock::WaitFor(cv, lock, -1, [] { return false; });
+    plat::clock::WaitFor(cv, lock, plat::clock::kNoLimit, [] { return false; });
   }
   plat::clock::Sleep(static_cast<LONGLONG>(milliseconds) * plat::clock::kUnitsPerMs);
 }

@@ -87,6 +87,8 @@ class CaptureReadOnTheBox : public ::testing::Test {
 };
 
 TEST_F(CaptureReadOnTheBox, TheDrainReadsWhatTheBoxHeldInPiecesOfAnyLength) {
+  // At real speed: the drain's 10 s bound must not become half a second of a loaded machine.
+  plat::test::clock::SetScale(1);
   StartThenRequestDrain(10000);
   LARGE_INTEGER timeout;
   timeout.QuadPart = -e2e::kWait;

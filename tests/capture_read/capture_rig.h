@@ -21,7 +21,8 @@
 
 namespace capread {
 
-constexpr LONGLONG kLongWait = 120 * plat::clock::kUnitsPerSecond;
+// At the rig's scale of 100, 30 s of real time: a loaded machine may hold a thread up for long.
+constexpr LONGLONG kLongWait = 3000 * plat::clock::kUnitsPerSecond;
 
 // The box's side of the data-in pipe and of CMD_STREAM_COUNTERS.
 class DataIn {

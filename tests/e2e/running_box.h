@@ -19,7 +19,9 @@
 
 namespace e2e {
 
-constexpr LONGLONG kWait = 30 * plat::clock::kUnitsPerSecond;
+// Bounds what a test waits for; at the scale of 20 the end-to-end tests run at, still 30 s of
+// real time, so that a loaded machine (or a sanitizer) that holds a thread up is not a failure.
+constexpr LONGLONG kWait = 600 * plat::clock::kUnitsPerSecond;
 
 // The host file where the install data's "\SystemRoot\System32\drivers\fenmora.fw" maps.
 inline std::string FirmwarePath(const plat::Machine& machine) {

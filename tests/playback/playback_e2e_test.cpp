@@ -640,10 +640,10 @@ TEST(PlaybackMailbox, ConcurrentRequestersAreAllAnswered) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(answered.load(), kRequesters * kEach);
-  // The semaphore is free again.
-  LARGE_INTEGER poll;
-  poll.QuadPart = 0;
-  EXPECT_EQ(KeWaitForSingleObject(&rig.ctx->TransitionSemaphore, Executive, KernelMode, FALSE, &poll),
+  // The semaphore is free again: the thread releases it just after its last answer.
+  LARGE_INTEGER bound;
+  bound.QuadPart = -e2e::kWait;
+  ASSERT_EQ(KeWaitForSingleObject(&rig.ctx->TransitionSemaphore, Executive, KernelMode, FALSE, &bound),
             STATUS_SUCCESS);
   KeReleaseSemaphore(&rig.ctx->TransitionSemaphore, IO_NO_INCREMENT, 1, FALSE);
 }

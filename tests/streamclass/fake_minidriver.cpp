@@ -368,6 +368,12 @@ State& S() {
   return *s;
 }
 
+void Reset() {
+  std::lock_guard<std::mutex> g(S().m);
+  static_cast<StateData&>(S()) = StateData{};
+  InitializeListHead(&S().Held);
+}
+
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   HW_INITIALIZATION_DATA data{};
   data.HwInitializationDataSize = sizeof data;

@@ -59,10 +59,8 @@ struct Received {
   ULONG NumberOfBuffers;
 };
 
-struct State {
-  std::mutex m;
-  std::condition_variable cv;
-
+// What a test sets and sees; starts afresh with each rig (fake::Reset).
+struct StateData {
   // Configuration (set before the start).
   bool Synchronize = false;               // keep the port's synchronisation on
   std::map<SRB_COMMAND, Action> Actions;  // default Complete; data requests are always held
@@ -98,7 +96,14 @@ struct State {
   int HeldCount = 0;
 };
 
+struct State : StateData {
+  std::mutex m;
+  std::condition_variable cv;
+};
+
 State& S();
+// Back to the state before any test: no configuration, nothing seen or held.
+void Reset();
 
 // DriverEntry of the fake minidriver.
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);

@@ -7,6 +7,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/guid.h"
 #include "platform/base/strings.h"
+#include "platform/ks/test.h"
 #include "tests/streamclass/rig.h"
 
 namespace {
@@ -14,7 +15,19 @@ namespace {
 using fake::S;
 namespace ks = plat::ks;
 
-constexpr std::u16string_view kInstance = u"ROOT\\STREAMCLASS\\0001";
+// Adapters are numbered in order of arrival in the process: the id of the rig's own.
+ULONG AdapterIdOf(const rig::Rig& r) {
+  for (ULONG id = 1; id < 10'000; ++id)
+    if (plat::test::ks::Fdo(id) == r.Fdo()) return id;
+  return 0;
+}
+
+// The instance a root-enumerated adapter gets: its number in four digits.
+std::u16string InstanceOf(ULONG id) {
+  std::u16string n = plat::Widen(std::to_string(id));
+  while (n.size() < 4) n.insert(n.begin(), u'0');
+  return u"ROOT\\STREAMCLASS\\" + n;
+}
 
 std::u16string String(plat::registry::Hive& h, const std::u16string& key, std::u16string_view name) {
   auto v = h.QueryValue(key, name);
@@ -37,15 +50,20 @@ TEST(DeviceInterfaces, TheTopologysCategoriesAndTheCrossbarArePublishedUntilRemo
   rig::Rig r;
   r.Bring();
   EXPECT_EQ(S().CrossbarStatus, STATUS_SUCCESS);
+  const std::u16string instance = InstanceOf(AdapterIdOf(r));
+  std::u16string hashed = instance;
+  for (auto& c : hashed)
+    if (c == u'\\') c = u'#';
+  const std::u16string pathPrefix = u"\\\\?\\" + hashed + u"#";
   auto& hive = r.Hive();
   const std::u16string root = std::u16string(ks::kDeviceClassesKey);
 
   for (const GUID& cat : {KSCATEGORY_VIDEO, KSCATEGORY_CAPTURE}) {
-    const std::u16string device = ks::InterfaceDeviceKey(kInstance, cat);
+    const std::u16string device = ks::InterfaceDeviceKey(instance, cat);
     const std::u16string key = device + u"\\#global";
-    EXPECT_EQ(String(hive, device, u"DeviceInstance"), kInstance);
+    EXPECT_EQ(String(hive, device, u"DeviceInstance"), instance);
     EXPECT_EQ(String(hive, key, u"DevicePath"),
-              u"\\\\?\\ROOT#STREAMCLASS#0001#" + plat::FormatGuidW(cat) + u"\\global");
+              pathPrefix + plat::FormatGuidW(cat) + u"\\global");
     EXPECT_EQ(String(hive, key, u"FriendlyName"), u"Stream class device");
     EXPECT_EQ(Dword(hive, key, u"FilterKind"), 0u);
     auto cats = hive.QueryValue(key, u"Categories");
@@ -53,7 +71,7 @@ TEST(DeviceInterfaces, TheTopologysCategoriesAndTheCrossbarArePublishedUntilRemo
     ASSERT_EQ(cats->data.size(), 2 * sizeof(GUID));
     EXPECT_EQ(std::memcmp(cats->data.data(), &KSCATEGORY_VIDEO, sizeof(GUID)), 0);
   }
-  const std::u16string crossbar = ks::InterfaceDeviceKey(kInstance, KSCATEGORY_CROSSBAR) + u"\\#nopins0";
+  const std::u16string crossbar = ks::InterfaceDeviceKey(instance, KSCATEGORY_CROSSBAR) + u"\\#nopins0";
   EXPECT_EQ(Dword(hive, crossbar, u"FilterKind"), 1u);
   EXPECT_EQ(Dword(hive, crossbar, u"PinCount"), 3u);
   auto dirs = hive.QueryValue(crossbar, u"PinDirections");
@@ -88,7 +106,7 @@ TEST(DeviceInterfaces, TheTopologysCategoriesAndTheCrossbarArePublishedUntilRemo
 
   r.Pnp(IRP_MN_SURPRISE_REMOVAL);
   for (const GUID& cat : {KSCATEGORY_VIDEO, KSCATEGORY_CAPTURE, KSCATEGORY_CROSSBAR})
-    EXPECT_FALSE(hive.KeyExists(ks::InterfaceDeviceKey(kInstance, cat)));
+    EXPECT_FALSE(hive.KeyExists(ks::InterfaceDeviceKey(instance, cat)));
   EXPECT_FALSE(ks::FindAdapter(path, nullptr));
   // The filter's requests fail once the device is gone.
   EXPECT_EQ(ks::GetProperty(*filter, fake::kPropertySet, 0, &v, sizeof v, nullptr),
@@ -101,8 +119,9 @@ TEST(DeviceInterfaces, AClientWaitsForAnAdapterToStart) {
   EXPECT_FALSE(ks::WaitForAdapter({}, 50 * plat::clock::kUnitsPerMs));
   rig::Rig r;
   ASSERT_EQ(r.AddDevice(), STATUS_SUCCESS);
+  const ULONG id = AdapterIdOf(r);
   ks::FilterPtr early;
-  EXPECT_EQ(ks::OpenFilter(1, &early), STATUS_DEVICE_NOT_READY);
+  EXPECT_EQ(ks::OpenFilter(id, &early), STATUS_DEVICE_NOT_READY);
   std::thread starter([&] { EXPECT_EQ(r.Start(), STATUS_SUCCESS); });
   ks::AdapterInfo found;
   auto capture = [](const ks::AdapterInfo& a) {
@@ -112,8 +131,8 @@ TEST(DeviceInterfaces, AClientWaitsForAnAdapterToStart) {
   };
   EXPECT_TRUE(ks::WaitForAdapter(capture, 30 * plat::clock::kUnitsPerSecond, &found));
   starter.join();
-  EXPECT_EQ(found.Id, 1u);
-  EXPECT_EQ(found.InstanceId, kInstance);
+  EXPECT_EQ(found.Id, id);
+  EXPECT_EQ(found.InstanceId, InstanceOf(id));
   r.Unplug();
   EXPECT_TRUE(ks::StartedAdapters().empty());
 }

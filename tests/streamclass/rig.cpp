@@ -106,6 +106,7 @@ Rig::~Rig() {
   }
   IoDeleteDevice(pdo_);
   plat::registry::SetCurrent(nullptr);
+  fake::Reset();  // the next rig in this process starts from nothing
 }
 
 NTSTATUS Rig::AddDevice() {

@@ -14,7 +14,7 @@ class Signal {
     set_ = true;
     cv_.notify_all();
   }
-  bool Wait(LONGLONG units = -1) {
+  bool Wait(LONGLONG units = plat::clock::kNoLimit) {
     std::unique_lock<std::mutex> l(m_);
     return plat::clock::WaitFor(cv_, l, units, [&] { return set_; });
   }

@@ -71,6 +71,8 @@ class ConversionRig {
  public:
   ConversionRig() {
     plat::test::clock::SetScale(kScale);
+    // Completions are found by SRB address: an earlier case's must not match this one's SRBs.
+    drvtest::ClearCompletions();
     AdapterContext* c = ctx();
     c->CaptureStandard = KS_AnalogVideo_NTSC_M;
     c->RenderStandard = KS_AnalogVideo_NTSC_M;

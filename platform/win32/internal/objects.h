@@ -9,7 +9,7 @@ namespace plat::win32::detail {
 
 struct Object {
   virtual ~Object() = default;
-  // Waits up to `units` of clock time (< 0: no limit) for the object to be signalled and takes
+  // Waits up to `units` of clock time (kNoLimit: no limit) for the object to be signalled and takes
   // it; false on time-out. Only objects whose Waitable() is true can be waited for.
   virtual bool Waitable() const { return false; }
   virtual bool Wait(LONGLONG /*units*/) { return false; }
