@@ -55,6 +55,11 @@ std::string PoolReportForModule(const void* module, std::size_t* count);
 // Unload checks of a module: running system threads, armed timers, queued DPCs of its code.
 int RunningThreadsOfModule(const void* module);
 int ArmedTimersOfModule(const void* module);
+// Completion routines running now: a routine may still be on its way out of the module after it
+// has woken the thread that frees its IRP, so the unload waits for it to return.
+void EnterCompletionRoutine(const void* routine);
+void LeaveCompletionRoutine(const void* routine);
+void WaitForCompletionRoutinesOfModule(const void* module);
 // Timers and DPCs inside [p, p + n) that are still armed or queued (pool freed under them).
 void CheckNoActiveTimerIn(const void* p, SIZE_T n);
 

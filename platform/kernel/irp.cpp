@@ -273,7 +273,11 @@ void IoCompleteRequest(PIRP irp, CCHAR) {
                               (__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST) && (control & SL_INVOKE_ON_CANCEL)));
     if (invoke) {
       // The routine may take the IRP back; then it belongs to it and the walk ends.
-      if (routine(device, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
+      const void* code = reinterpret_cast<const void*>(routine);
+      EnterCompletionRoutine(code);
+      const NTSTATUS answer = routine(device, irp, context);
+      LeaveCompletionRoutine(code);
+      if (answer == STATUS_MORE_PROCESSING_REQUIRED) return;
     } else if (irp->PendingReturned && irp->CurrentLocation <= irp->StackCount) {
       IoMarkIrpPending(irp);
     }

@@ -143,6 +143,7 @@ void UnloadDriver(Driver* d) {
     return;
   }
   if (d->object->DriverUnload) d->object->DriverUnload(d->object);
+  plat::kernel::WaitForCompletionRoutinesOfModule(d->base);
   if (int n = plat::kernel::RunningThreadsOfModule(d->base))
     plat::kernel::BugCheck(DRIVER_UNLOADED_WITHOUT_CANCELLING_PENDING_OPERATIONS,
                            reinterpret_cast<ULONG_PTR>(d->base), static_cast<ULONG_PTR>(n), 0, 0,

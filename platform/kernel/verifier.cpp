@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <mutex>
+#include <unordered_set>
 
 #include "platform/kernel/internal.h"
 #include "platform/kernel/test.h"
@@ -67,6 +69,39 @@ const void* ModuleOf(const void* address) {
   Dl_info info{};
   if (address && dladdr(address, &info) && info.dli_fbase) return info.dli_fbase;
   return nullptr;
+}
+
+namespace {
+struct CompletionsInFlight {
+  std::mutex lock;
+  std::condition_variable done;
+  std::unordered_multiset<const void*> routines;
+};
+CompletionsInFlight& Completions() {
+  static CompletionsInFlight c;
+  return c;
+}
+}  // namespace
+
+void EnterCompletionRoutine(const void* routine) {
+  std::lock_guard<std::mutex> g(Completions().lock);
+  Completions().routines.insert(routine);
+}
+
+void LeaveCompletionRoutine(const void* routine) {
+  std::lock_guard<std::mutex> g(Completions().lock);
+  auto& r = Completions().routines;
+  r.erase(r.find(routine));
+  Completions().done.notify_all();
+}
+
+void WaitForCompletionRoutinesOfModule(const void* module) {
+  std::unique_lock<std::mutex> lk(Completions().lock);
+  Completions().done.wait(lk, [module] {
+    for (const void* r : Completions().routines)
+      if (ModuleOf(r) == module) return false;
+    return true;
+  });
 }
 
 std::string ModuleName(const void* base) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kernel_test.h"
@@ -22,6 +23,7 @@ ClassGuid = {4d36e96c-e325-11ce-bfc1-08002be10318}
 %Desc% = TestInstall, USB\VID_2F1A&PID_0001   ; description form
 USB\VID_2F1A&PID_0002 = LeakInstall
 USB\VID_2F1A&PID_0003 = KeepThreadInstall
+USB\VID_2F1A&PID_0004 = LingerInstall
 USB\VID_2F1A&PID_0009 = NoDriverInstall
 
 [TestInstall]
@@ -38,6 +40,11 @@ AddReg        = TestReg, LeakReg
 Service       = KernelTest
 ServiceBinary = kernel_test_driver.sys
 AddReg        = TestReg, KeepReg
+
+[LingerInstall]
+Service       = KernelTest
+ServiceBinary = kernel_test_driver.sys
+AddReg        = TestReg, LingerReg
 
 [NoDriverInstall]
 AddReg = TestReg, TestUsb
@@ -61,6 +68,9 @@ HKR,,LeakBytes,0x00010001,64
 [KeepReg]
 HKR,,KeepThread,0x00010001,1
 
+[LingerReg]
+HKR,,FailStartLingering,0x00010001,1
+
 [Strings]
 Desc = "Fenmora test box"
 )INF";
@@ -72,12 +82,23 @@ struct BusLog {
   std::mutex lock;
   std::vector<UCHAR> minors;
   std::atomic<int> released{0};
+  bool startOnItsOwnThread = false;  // the start completes later, on a thread of the bus
+  std::vector<std::thread> completers;
 } g_bus;
 
 NTSTATUS BusPnp(PDEVICE_OBJECT, PIRP irp) {
+  const UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
   {
     std::lock_guard<std::mutex> g(g_bus.lock);
-    g_bus.minors.push_back(IoGetCurrentIrpStackLocation(irp)->MinorFunction);
+    g_bus.minors.push_back(minor);
+    if (minor == IRP_MN_START_DEVICE && g_bus.startOnItsOwnThread) {
+      IoMarkIrpPending(irp);
+      g_bus.completers.emplace_back([irp] {
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+      });
+      return STATUS_PENDING;
+    }
   }
   irp->IoStatus.Status = STATUS_SUCCESS;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -100,6 +121,7 @@ class PnpTest : public KernelTest {
     KernelTest::SetUp();
     g_bus.minors.clear();
     g_bus.released = 0;
+    g_bus.startOnItsOwnThread = false;
     inf_ = HiveFile() + ".inf";
     std::ofstream(inf_) << kInf;
     plat::pnp::AddInstallData(inf_, KERNEL_TEST_MODULE_DIR);
@@ -108,6 +130,8 @@ class PnpTest : public KernelTest {
   }
   void TearDown() override {
     plat::pnp::Shutdown();
+    for (auto& t : g_bus.completers) t.join();
+    g_bus.completers.clear();
     std::remove(inf_.c_str());
     KernelTest::TearDown();
   }
@@ -230,6 +254,16 @@ TEST_F(PnpTest, DriverIsLoadedStartedRemovedAndUnloaded) {
   EXPECT_EQ(Dword(serviceKey, u"Unloads"), 2u);
   EXPECT_EQ(plat::test::pnp::PresentCount(), 0);
   IoDeleteDevice(pdo);  // the bus's own PDO, removed from the stack but not released
+}
+
+// A start that fails unloads the driver while the start's completion routine, which woke it,
+// may still be on its way out of the module: the unload waits for the routine to return.
+TEST_F(PnpTest, UnloadWaitsForACompletionRoutineStillInTheModule) {
+  g_bus.startOnItsOwnThread = true;
+  PDEVICE_OBJECT pdo = Plug(u"0004", u"6&2a3b&0&4");
+  EXPECT_EQ(plat::test::pnp::StartedCount(), 0);
+  EXPECT_EQ(Dword(kControlSet + u"\\Services\\KernelTest", u"Unloads"), 1u);
+  Unplug(pdo);
 }
 
 TEST_F(PnpTest, DeviceRegistryKeysAreThoseOfThePdo) {

@@ -1,7 +1,8 @@
 // A tiny driver for the PnP manager's tests. It reports what happened to it in the registry:
 // in its driver key ("Started", "SeenSwap", "Surprise") and its service key ("Entries",
 // "Unloads"). Its driver key's install data chooses faults: "LeakBytes" (pool left allocated
-// at removal) and "KeepThread" (its system thread left running).
+// at removal), "KeepThread" (its system thread left running) and "FailStartLingering" (the
+// start fails, and the start's completion routine stays a while after it has woken the start).
 #include "platform/kernel/wdm.h"
 
 namespace {
@@ -20,6 +21,7 @@ struct Extension {
 
 WCHAR g_serviceKey[256];
 KEVENT g_never;  // what a thread left running waits on: not in the freed device extension
+ULONG g_lingerMicroseconds;  // how long the start's completion routine stays after waking it
 
 ULONG ReadDword(HANDLE key, PCWSTR name, ULONG def) {
   ULONG v = def;
@@ -67,6 +69,8 @@ void Worker(PVOID context) {
 
 NTSTATUS Done(PDEVICE_OBJECT, PIRP, PVOID context) {
   KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+  // Still in this module while the woken start fails and the device goes.
+  if (g_lingerMicroseconds) KeStallExecutionProcessor(g_lingerMicroseconds);
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -117,8 +121,16 @@ NTSTATUS Pnp(PDEVICE_OBJECT device, PIRP irp) {
   auto* x = static_cast<Extension*>(device->DeviceExtension);
   switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
     case IRP_MN_START_DEVICE: {
+      HANDLE key;
+      ULONG failLingering = 0;
+      if (IoOpenDeviceRegistryKey(x->pdo, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &key) >= 0) {
+        failLingering = ReadDword(key, u"FailStartLingering", 0);
+        ZwClose(key);
+      }
+      g_lingerMicroseconds = failLingering ? 300000 : 0;
       NTSTATUS s = ForwardAndWait(x, irp);
-      if (s >= 0) s = Start(device, x);
+      if (failLingering) s = STATUS_UNSUCCESSFUL;
+      else if (s >= 0) s = Start(device, x);
       irp->IoStatus.Status = s;
       IoCompleteRequest(irp, IO_NO_INCREMENT);
       return s;
