@@ -77,9 +77,10 @@ struct CompletionsInFlight {
   std::condition_variable done;
   std::unordered_multiset<const void*> routines;
 };
+// Never destroyed: a completion may still leave it on another thread while the process exits.
 CompletionsInFlight& Completions() {
-  static CompletionsInFlight c;
-  return c;
+  static auto* c = new CompletionsInFlight;
+  return *c;
 }
 }  // namespace
 
