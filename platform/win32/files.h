@@ -3,7 +3,7 @@
 //     process's handles, the five creation dispositions); ReadFile, WriteFile (writes in full or
 //     fails, e.g. ERROR_DISK_FULL after writing what fits), SetFilePointer(Ex), GetFileSize(Ex);
 //     CloseHandle (handles.h) closes the handle.
-//   DeleteFileA/W, GetFileAttributesA/W, PathFileExistsA/W.
+//   DeleteFileA/W, MoveFileExA/W, GetFileAttributesA/W, PathFileExistsA/W.
 //   plat::win32::HostPathA/W, WindowsPath: the path mapping itself, for other layers that open
 //     host files by Windows names (drive letters and \\server\share roots map to host folders,
 //     see testing.h; '\' is a separator; other names are host paths).
@@ -72,6 +72,14 @@ BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 // holds the file open.
 BOOL DeleteFileA(LPCSTR name);
 BOOL DeleteFileW(LPCWSTR name);
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
+// Renames a file within its volume in one step; an existing target is replaced only with
+// MOVEFILE_REPLACE_EXISTING (else ERROR_ALREADY_EXISTS). ERROR_NOT_SAME_DEVICE across volumes;
+// ERROR_SHARING_VIOLATION while either file is open without FILE_SHARE_DELETE.
+BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags);
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
 DWORD GetFileAttributesA(LPCSTR name);
 DWORD GetFileAttributesW(LPCWSTR name);
 BOOL PathFileExistsA(LPCSTR path);
@@ -87,6 +95,12 @@ inline HANDLE CreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATT
 }
 inline BOOL DeleteFile(LPCSTR name) { return DeleteFileA(name); }
 inline BOOL DeleteFile(LPCWSTR name) { return DeleteFileW(name); }
+inline BOOL MoveFileEx(LPCSTR existing, LPCSTR target, DWORD flags) {
+  return MoveFileExA(existing, target, flags);
+}
+inline BOOL MoveFileEx(LPCWSTR existing, LPCWSTR target, DWORD flags) {
+  return MoveFileExW(existing, target, flags);
+}
 inline DWORD GetFileAttributes(LPCSTR name) { return GetFileAttributesA(name); }
 inline DWORD GetFileAttributes(LPCWSTR name) { return GetFileAttributesW(name); }
 inline BOOL PathFileExists(LPCSTR path) { return PathFileExistsA(path); }
