@@ -101,6 +101,8 @@ std::string KeyName(std::uint32_t key) {
 
 }  // namespace
 
+CAppSettings g_AppSettings;
+
 void SetSettingsHost(ISettingsHost* host) { g_host = host; }
 ISettingsHost* GetSettingsHost() { return g_host; }
 
@@ -262,7 +264,7 @@ bool CAppSettings::RawDefault(UINT id, int* value) {
       if (GetIntOr(SETTING_SOURCE_IS_DV, 0) != 0) {
         standard = GetIntOr(SETTING_DV_STANDARD, 0);
       } else if (g_host && g_host->IsFileToDevice()) {
-        long format = 0;
+        LONG format = 0;
         standard = SUCCEEDED(g_host->GetTvFormat(&format)) ? static_cast<int>(format) : kNtscM;
       } else {
         standard = GetIntOr(SETTING_ANALOG_STANDARD, 0);

@@ -88,7 +88,7 @@ class ISettingsHost {
   // A file source is being played out through the device.
   virtual bool IsFileToDevice() = 0;
   // The analog decoder's current standard.
-  virtual HRESULT GetTvFormat(long* standard) = 0;
+  virtual HRESULT GetTvFormat(LONG* standard) = 0;
 };
 void SetSettingsHost(ISettingsHost* host);
 ISettingsHost* GetSettingsHost();
@@ -169,6 +169,9 @@ class CAppSettings : public CSettingsBase {
  private:
   bool RawDefault(UINT id, int* value);
 };
+
+// The program's store, for the whole run: loaded at start-up, saved at exit.
+extern CAppSettings g_AppSettings;
 
 // A registry value name that is a store key: decimal digits without a leading zero, 1 .. 2^32-1.
 bool ParseSettingKeyName(const char* name, std::uint32_t* key);

@@ -22,7 +22,7 @@ class FakeSettingsHost : public ISettingsHost {
   }
   bool IsUsb11() override { return usb11; }
   bool IsFileToDevice() override { return fileToDevice; }
-  HRESULT GetTvFormat(long* standard) override {
+  HRESULT GetTvFormat(LONG* standard) override {
     *standard = tvFormat;
     return tvFormatResult;
   }
@@ -34,7 +34,7 @@ class FakeSettingsHost : public ISettingsHost {
   int windowHeight = 300;
   bool usb11 = false;
   bool fileToDevice = false;
-  long tvFormat = 16;
+  LONG tvFormat = 16;
   HRESULT tvFormatResult = S_OK;
 };
 

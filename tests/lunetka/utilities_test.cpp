@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +215,26 @@ TEST_F(UtilitiesTest, PathsBesideTheProgram) {
   }
   // The path resolves to the program's own folder on the host.
   EXPECT_TRUE(PathFileExistsA(AppFilePath(fs::path(self).filename().c_str()).c_str()));
+}
+
+// Static objects of the program built before the ring's first use are destroyed after it
+// would be; their destructors still format status texts.
+TEST(UtilitiesAtExit, RingTextsStillWorkWhileStaticObjectsGo) {
+  EXPECT_EXIT(
+      {
+        static struct Late {
+          ~Late() {
+            std::string text = FormatTemp("%s %d", "late", 7);
+            std::string path = AppFilePath("x.ax");
+            std::_Exit(text == "late 7" && path.size() > 5 ? 0 : 3);
+          }
+        } late;
+        (void)late;
+        FormatTemp("first use");
+        GetProgramDirectory();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
