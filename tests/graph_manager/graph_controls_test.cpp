@@ -2,6 +2,8 @@
 // answer what a device may answer (line counts, lock, packed timecodes).
 #include <gtest/gtest.h>
 
+#include "platform/base/clock.h"
+#include "platform/win32/win_error.h"
 #include "workbench/dshow_util.h"
 #include "workbench/graph_manager.h"
 
@@ -105,6 +107,97 @@ TEST(GraphControls, ATimecodeIsReadOnlyFromDecimalDigits) {
     EXPECT_EQ(h, -1) << "nothing is handed out";
   }
   m.TimecodeReader.Reset();
+}
+
+// A filter that only answers IKsPropertySet, whose Get answers `answer`.
+struct PropertyFilter final : Stub<IBaseFilter> {
+  struct Props final : Stub<IKsPropertySet> {
+    HRESULT answer = S_OK;
+    STDMETHODIMP Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Get(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD, DWORD*) override { return answer; }
+    STDMETHODIMP QuerySupported(REFGUID, DWORD, DWORD*) override { return E_NOTIMPL; }
+  } props;
+  STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override {
+    *ppv = iid == IID_IKsPropertySet ? static_cast<IKsPropertySet*>(&props) : nullptr;
+    return *ppv ? S_OK : E_NOINTERFACE;
+  }
+  STDMETHODIMP GetClassID(CLSID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Stop() override { return E_NOTIMPL; }
+  STDMETHODIMP Pause() override { return E_NOTIMPL; }
+  STDMETHODIMP Run(REFERENCE_TIME) override { return E_NOTIMPL; }
+  STDMETHODIMP GetState(DWORD, FILTER_STATE*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetSyncSource(IReferenceClock*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetSyncSource(IReferenceClock**) override { return E_NOTIMPL; }
+  STDMETHODIMP EnumPins(IEnumPins**) override { return E_NOTIMPL; }
+  STDMETHODIMP FindPin(LPCWSTR, IPin**) override { return E_NOTIMPL; }
+  STDMETHODIMP QueryFilterInfo(FILTER_INFO*) override { return E_NOTIMPL; }
+  STDMETHODIMP JoinFilterGraph(IFilterGraph*, LPCWSTR) override { return E_NOTIMPL; }
+  STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
+};
+
+TEST(GraphControls, ADriverThatAnswersAtAllIsReadyOnlyNotReadyKeepsTheWaitGoing) {
+  PropertyFilter filter;
+  struct Case {
+    HRESULT answer, probe;
+  } cases[] = {{S_OK, S_OK},
+               {E_NOTIMPL, S_OK},
+               {HRESULT_FROM_WIN32(ERROR_NOT_FOUND), S_OK},
+               {HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND), S_OK},
+               {kDeviceNotReady, kDeviceNotReady},
+               {HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    filter.props.answer = c.answer;
+    EXPECT_EQ(ProbeDeviceReady(&filter), c.probe);
+    if (c.answer != kDeviceNotReady) {
+      // Any other answer ends the wait at once, whatever the time-out.
+      EXPECT_EQ(WaitDeviceReady(&filter, 1000000), c.probe);
+    }
+  }
+  EXPECT_EQ(ProbeDeviceReady(nullptr), E_NOINTERFACE);
+
+  plat::test::clock::SetScale(100);
+  filter.props.answer = kDeviceNotReady;
+  const LONGLONG start = plat::clock::Now();
+  EXPECT_EQ(WaitDeviceReady(&filter, 5000), kDeviceNotReady);
+  EXPECT_GT(plat::clock::Now() - start, 5 * plat::clock::kUnitsPerSecond);
+  plat::test::clock::SetScale(1);
+}
+
+// A graph's control that fails to stop, or stops and never gets there.
+struct StuckControl final : Stub<IMediaControl> {
+  HRESULT stopAnswer = S_OK;
+  int stops = 0;
+  STDMETHODIMP Run() override { return E_NOTIMPL; }
+  STDMETHODIMP Pause() override { return E_NOTIMPL; }
+  STDMETHODIMP Stop() override {
+    ++stops;
+    return stopAnswer;
+  }
+  STDMETHODIMP GetState(LONG, OAFilterState* state) override {
+    *state = State_Running;
+    return S_OK;
+  }
+  STDMETHODIMP RenderFile(BSTR) override { return E_NOTIMPL; }
+  STDMETHODIMP AddSourceFilter(BSTR, IUnknown**) override { return E_NOTIMPL; }
+  STDMETHODIMP get_FilterCollection(IUnknown**) override { return E_NOTIMPL; }
+  STDMETHODIMP get_RegFilterCollection(IUnknown**) override { return E_NOTIMPL; }
+  STDMETHODIMP StopWhenReady() override { return E_NOTIMPL; }
+};
+
+TEST(GraphControls, AGraphThatDoesNotStopEndsTheWaitWithAFailure) {
+  CGraphManager m;
+  StuckControl control;
+  m.MediaControl = CGraphManager::Ref<IMediaControl>::Share(&control);
+  control.stopAnswer = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+  EXPECT_EQ(m.StopAndWait(), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+  EXPECT_EQ(m.LastResult, HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
+  control.stopAnswer = S_OK;
+  plat::test::clock::SetScale(100);
+  EXPECT_TRUE(FAILED(m.StopAndWait())) << "a graph that stays running";
+  plat::test::clock::SetScale(1);
+  EXPECT_EQ(control.stops, 2);
+  m.MediaControl.Reset();
 }
 
 TEST(GraphControls, WithoutAGraphEveryOperationNeedingOneRefusesAndCloseClears) {
