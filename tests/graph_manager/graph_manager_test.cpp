@@ -170,7 +170,9 @@ class GraphManagerOnTheStack : public ::testing::Test {
     ASSERT_EQ(m.Builder->FindPin(m.Tee.Get(), PINDIR_OUTPUT, nullptr, nullptr, TRUE, 0, m.CapturePin.Put()), S_OK);
     ASSERT_EQ(m.AddFilterByClsid(&CLSID_FileWriter, u"File Writer", IID_IBaseFilter, m.Writer.PutVoid()), S_OK);
     ASSERT_EQ(m.Builder->RenderStream(nullptr, nullptr, m.CapturePin.Get(), nullptr, m.Writer.Get()), S_OK);
-    capturePath = machine->Folder() + "/" + name;
+    captureFolder = machine->Folder() + "/capture";
+    std::filesystem::create_directories(captureFolder);
+    capturePath = captureFolder + "/" + name;
     const std::u16string path = plat::Widen(capturePath);
     ASSERT_EQ(QueryAs<IFileSinkFilter>(m.Writer.Get(), IID_IFileSinkFilter)->SetFileName(path.c_str(), nullptr),
               S_OK);
@@ -188,7 +190,7 @@ class GraphManagerOnTheStack : public ::testing::Test {
   }
 
   std::unique_ptr<plat::Machine> machine;
-  std::string capturePath;
+  std::string captureFolder, capturePath;
   bool com = false;
   std::shared_ptr<boxsim::Box> box;
   AdapterContext* ctx = nullptr;
@@ -268,8 +270,10 @@ TEST_F(GraphManagerOnTheStack, OpensTheDeviceWithItsCrossbarPinsAndInterfaces) {
 TEST_F(GraphManagerOnTheStack, WaitsWhileTheBoxIsStillStarting) {
   boxsim::Config config;
   config.firmwareStart = boxsim::FirmwareStart::Delayed;
-  config.firmwareStartDelay = 20 * kSecond;
-  plat::test::clock::SetScale(5);
+  // Slow enough that the box is surely still starting when the open begins, and ready well
+  // before the open's 30 s are over.
+  config.firmwareStartDelay = 10 * kSecond;
+  plat::test::clock::SetScale(2);
   ASSERT_NO_FATAL_FAILURE(Plug(config, true));
   ComPtr<IBaseFilter> filter = CaptureFilterByPath(devicePath);
   ASSERT_TRUE(filter);
@@ -339,7 +343,7 @@ TEST_F(GraphManagerOnTheStack, AnErrorAbortTakesTheCaptureSourceAwayAndKeepsTheC
   ASSERT_EQ(m.MediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(window), kGraphNotify, 0), S_OK);
 
   ASSERT_NO_FATAL_FAILURE(BuildCaptureBranch("capture.mpg"));
-  plat::test::win32::FillDiskAt(machine->Folder(), 200'000);
+  plat::test::win32::FillDiskAt(captureFolder, 200'000);
   ASSERT_TRUE(SUCCEEDED(m.Run()));
   RecordingListener listener;
   m.Listener = &listener;
