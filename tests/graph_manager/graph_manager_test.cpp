@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "apps/graphjob/capture_graph.h"
 #include "boxsim/box.h"
 #include "common/avbox_device.h"
 #include "platform/base/strings.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/stock.h"
 #include "platform/win32/messages.h"
-#include "platform/win32/modules.h"
 #include "platform/win32/testing.h"
 #include "platform/win32/win_error.h"
 #include "tests/e2e/running_box.h"
@@ -103,14 +103,7 @@ class GraphManagerOnTheStack : public ::testing::Test {
     config.firmwareRunning = true;
     return config;
   }
-  static void RegisterLibrary() {
-    HMODULE module = LoadLibraryA(FENMORAIF_AX);
-    ASSERT_NE(module, nullptr);
-    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-    ASSERT_NE(reg, nullptr);
-    EXPECT_EQ(reg(), S_OK);
-    FreeLibrary(module);
-  }
+  static void RegisterLibrary() { ASSERT_EQ(graphjob::CallServerExport(FENMORAIF_AX, "DllRegisterServer"), S_OK); }
   // The capture device's path, as the program lists video capture devices.
   static std::string CaptureDevicePath() {
     ComPtr<IMoniker> device;
