@@ -97,6 +97,7 @@ constexpr UINT AFX_IDS_APP_TITLE = 0xE000;  // 57344
   const AFX_MSGMAP* theClass::GetThisMessageMap() {                              \
     using ThisClass = theClass;                                                  \
     using TheBaseClass = baseClass;                                              \
+    static_assert(sizeof(ThisClass) > 0);                                        \
     static const AFX_MSGMAP_ENTRY entries[] = {
 #define END_MESSAGE_MAP()                                              \
       {0, 0, 0, 0, nullptr, nullptr}};                                 \
@@ -481,6 +482,10 @@ class CWnd : public CCmdTarget {
 
 // The window procedure of every window that a CWnd owns.
 LRESULT AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The objects of the window and its parents up to its top-level window see the message first.
+BOOL AfxPreTranslateMessage(MSG* msg);
+// Frees the calling thread's temporary wrappers (FromHandle of unowned handles).
+void AfxCleanupTemporaryMaps();
 // The WM_CTLCOLOR* kinds.
 constexpr UINT CTLCOLOR_MSGBOX = 0;
 constexpr UINT CTLCOLOR_EDIT = 1;
@@ -542,11 +547,13 @@ class CWinApp : public CWinThread {
   void WinHelp(DWORD_PTR data, UINT command = 0x0001);
   void OnHelp();
 
+  // The texts m_pszAppName and m_pszRegistryKey point at.
+  std::string m_appName;
+  std::string m_registryKey;
+
  protected:
   int m_nWaitCursorCount = 0;
   HCURSOR m_hcurWaitCursorRestore = nullptr;
-  std::string m_appName;
-  std::string m_registryKey;
   DECLARE_MESSAGE_MAP()
 };
 
@@ -567,9 +574,12 @@ int AfxMessageBox(UINT stringId, UINT type = MB_OK, UINT helpId = static_cast<UI
 
 class CWaitCursor {
  public:
-  CWaitCursor() { AfxGetApp()->BeginWaitCursor(); }
-  ~CWaitCursor() { AfxGetApp()->EndWaitCursor(); }
-  void Restore() { AfxGetApp()->DoWaitCursor(0); }
+  CWaitCursor() { target_.BeginWaitCursor(); }
+  ~CWaitCursor() { target_.EndWaitCursor(); }
+  void Restore() { target_.RestoreWaitCursor(); }
+
+ private:
+  CCmdTarget target_;
 };
 
 // ---- Dialogs ----------------------------------------------------------------------------------
@@ -704,7 +714,6 @@ void DDX_Text(CDataExchange* dx, int id, CString& value);
 void DDX_Text(CDataExchange* dx, int id, int& value);
 void DDX_Text(CDataExchange* dx, int id, UINT& value);
 void DDX_Text(CDataExchange* dx, int id, long& value);
-void DDX_Text(CDataExchange* dx, int id, DWORD& value);
 void DDX_Text(CDataExchange* dx, int id, double& value);
 void DDX_Check(CDataExchange* dx, int id, int& value);
 void DDX_Radio(CDataExchange* dx, int id, int& value);

@@ -1,4 +1,4 @@
-// Records of the window system's resources, as the resource compiler (tools/rc) emits them into
+// Records of the window system's resources, as the resource compiler (platform/ui/rc) emits them into
 // a module's resource table (platform/win32/resources.h):
 //   RT_DIALOG: DialogResource, the template in dialog units with its controls in tab order;
 //   RT_ICON, RT_BITMAP: ImageResource, pixels 0x00RRGGBB, rows top down (an icon's pixels equal

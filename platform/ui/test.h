@@ -7,8 +7,8 @@
 //   Finding: a top-level window by title; a control of a top-level window by id or by text
 //     (mnemonic '&' ignored), searched through child dialogs too.
 //   Acting: Click (a button, check box, radio button, or any window), Type (characters into the
-//     control, which gets the focus first), PressKey (key down and up to the focus window of
-//     the control's top-level window, or the control), ChooseItem (a user's choice in a combo
+//     control, which gets the focus first), PressKey (key down and up: a control gets the focus
+//     first; for a top-level window the keys go to its focus window), ChooseItem (a user's choice in a combo
 //     box or list box: the selection changes and the parent is notified).
 //   Reading: text, style, enabled/visible/checked state, the selection and items of a list,
 //     the display list a window painted (painted first when it is invalid).

@@ -79,7 +79,8 @@ HWND NewWindowHandle();
 // Ends a window handle; its waiting messages are dropped. False for an unknown handle.
 bool ReleaseWindowHandle(HWND window);
 // Waits up to `units` of clock time (kNoLimit: no limit) until the calling thread's queue holds a
-// message; true when one is there.
+// message (posted or sent), one of its timers falls due or the window system wakes it; true
+// when one of these happened.
 bool WaitForPostedMessage(LONGLONG units);
 
 // Runs a message sent to a window of the calling thread (the window system's procedure call).

@@ -11,7 +11,7 @@
 //   from a `plat::win32::ResourceTable` of the module (PLAT_RESOURCE_TABLE), by type and
 //   numeric id: FindResourceA, LoadResource, LockResource, SizeofResource. The data of each
 //   type is a record of the layer that reads it (platform/ui/resource_types.h, version.h).
-//   The resource compiler (tools/rc) makes both tables from a module's resource file.
+//   The resource compiler (platform/ui/rc) makes both tables from a module's resource file.
 #pragma once
 #include <cstddef>
 #include <vector>
