@@ -126,7 +126,6 @@ class CSettingsBase {
   std::size_t Count() const { return entries_.size(); }
   const std::string* FindKey(std::uint32_t key) const;
   void SetKey(std::uint32_t key, std::string text) { entries_[key] = std::move(text); }
-  const std::unordered_map<std::uint32_t, std::string>& Entries() const { return entries_; }
 
   std::uint32_t KeyOf(UINT id) { return static_cast<std::uint32_t>(id + KeyOffset(id)); }
 
@@ -162,11 +161,10 @@ class CAppSettings : public CSettingsBase {
   bool Equals(const CAppSettings& other) const;
   void Copy(const CAppSettings& other);
 
+ private:
   // The default of an id (false: it has none), kept inside the id's range where the encoder's
   // and the screen's limits are known.
   bool GetDefault(UINT id, int* value);
-
- private:
   bool RawDefault(UINT id, int* value);
 };
 
