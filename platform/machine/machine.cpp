@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,8 +66,17 @@ void RegisterProxy(registry::Hive& hive, const std::string& moduleDir) {
 
 Machine::Machine(MachineOptions options) {
   if (g_current) Fail("a second machine was created while one is up", "");
-  folder_ = MakeFolder();
-  if (mkdir(DriveRoot('c').c_str(), 0755) != 0) Fail("cannot create", DriveRoot('c'));
+  keepFolder_ = !options.folder.empty();
+  if (keepFolder_) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.folder, ec);
+    if (!std::filesystem::is_directory(options.folder, ec)) Fail("cannot create", options.folder);
+    folder_ = options.folder;
+  } else {
+    folder_ = MakeFolder();
+  }
+  if (mkdir(DriveRoot('c').c_str(), 0755) != 0 && !(keepFolder_ && errno == EEXIST))
+    Fail("cannot create", DriveRoot('c'));
   test::kernel::MapDrive('c', DriveRoot('c'));
   hive_ = std::make_unique<registry::Hive>(folder_ + "/system.hive");
   registry::SetCurrent(hive_.get());
@@ -96,7 +106,9 @@ Machine::~Machine() {
   test::kernel::MapDrive('c', "");
   hive_.reset();
   g_current = nullptr;
-  if (!std::getenv("FENMORA_KEEP_MACHINE")) {
+  if (keepFolder_) {
+    // The caller's folder stays for the next machine on it.
+  } else if (!std::getenv("FENMORA_KEEP_MACHINE")) {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   } else {

@@ -19,6 +19,10 @@ struct MachineOptions {
   std::string moduleDir;
   // False: no install data at all (a bus with devices that no driver claims).
   bool installDriver = true;
+  // The machine's folder. Empty: a fresh temporary folder. Else this folder, created when
+  // missing and never removed, so that a later machine on it finds the hive as it was left
+  // (a program started again).
+  std::string folder;
 };
 
 class Machine {
@@ -45,6 +49,7 @@ class Machine {
  private:
   std::string folder_;
   std::string driverInf_;
+  bool keepFolder_ = false;
   std::unique_ptr<registry::Hive> hive_;
 };
 

@@ -1,0 +1,5 @@
+// Entry point of the workbench program.
+int main()
+{
+    return 0;
+}
