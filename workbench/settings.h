@@ -72,9 +72,9 @@ struct SettingInfo {
   bool Fixed = true;          // no choice: the control is disabled
 };
 
-// What the store reads from outside itself: the screen, the main window and the device. The
-// program sets one for the whole run; without one the screen and window ranges are unknown and
-// the device is taken as a USB 2.0 box that plays no file.
+// What the store reads from outside itself: the screen, the main window and the device. Until
+// the program sets one, the window system answers for the screen and the main window, and the
+// device is taken as a USB 2.0 box that plays no file.
 class ISettingsHost {
  public:
   virtual ~ISettingsHost() = default;
@@ -90,6 +90,7 @@ class ISettingsHost {
   // The analog decoder's current standard.
   virtual HRESULT GetTvFormat(LONG* standard) = 0;
 };
+// A null host gives the window system's back.
 void SetSettingsHost(ISettingsHost* host);
 ISettingsHost* GetSettingsHost();
 
