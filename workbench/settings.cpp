@@ -19,8 +19,6 @@ constexpr int kProfileKeyStride = 100;
 constexpr int kUsb11PeakBitrate = 4000000;
 constexpr int kNtscM = 1;
 
-ISettingsHost* g_host = nullptr;
-
 bool IsPathSetting(UINT id) {
   return id == SETTING_GRAPH_FILE || id == SETTING_DV_FILE || id == SETTING_MPEG_FILE;
 }
@@ -102,9 +100,6 @@ std::string KeyName(std::uint32_t key) {
 }  // namespace
 
 CAppSettings g_AppSettings;
-
-void SetSettingsHost(ISettingsHost* host) { g_host = host; }
-ISettingsHost* GetSettingsHost() { return g_host; }
 
 bool ParseSettingKeyName(const char* name, std::uint32_t* key) {
   if (!name || name[0] < '1' || name[0] > '9') return false;
@@ -246,8 +241,8 @@ bool CAppSettings::RawDefault(UINT id, int* value) {
     case SETTING_PREVIEW_LEFT:
     case SETTING_PREVIEW_TOP: {
       bool left = id == SETTING_PREVIEW_LEFT;
-      int screen = 0;
-      if (g_host) screen = left ? g_host->FullScreenWidth() : g_host->FullScreenHeight();
+      ISettingsHost* host = GetSettingsHost();
+      int screen = left ? host->FullScreenWidth() : host->FullScreenHeight();
       int size = GetIntOr(left ? SETTING_PREVIEW_WIDTH : SETTING_PREVIEW_HEIGHT, 0);
       *value = (screen - size) / 2;
       return true;
@@ -263,9 +258,9 @@ bool CAppSettings::RawDefault(UINT id, int* value) {
       int standard = 0;
       if (GetIntOr(SETTING_SOURCE_IS_DV, 0) != 0) {
         standard = GetIntOr(SETTING_DV_STANDARD, 0);
-      } else if (g_host && g_host->IsFileToDevice()) {
+      } else if (GetSettingsHost()->IsFileToDevice()) {
         LONG format = 0;
-        standard = SUCCEEDED(g_host->GetTvFormat(&format)) ? static_cast<int>(format) : kNtscM;
+        standard = SUCCEEDED(GetSettingsHost()->GetTvFormat(&format)) ? static_cast<int>(format) : kNtscM;
       } else {
         standard = GetIntOr(SETTING_ANALOG_STANDARD, 0);
       }
@@ -286,7 +281,7 @@ bool CAppSettings::RawDefault(UINT id, int* value) {
       return true;
     }
     case SETTING_PEAK_BITRATE:
-      if (g_host && g_host->IsUsb11())
+      if (GetSettingsHost()->IsUsb11())
         *value = kUsb11PeakBitrate;
       else if (GetIntOr(SETTING_BITRATE_CONTROL, 0) == 1)
         *value = row.BitrateDefault;

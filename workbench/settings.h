@@ -72,9 +72,9 @@ struct SettingInfo {
   bool Fixed = true;          // no choice: the control is disabled
 };
 
-// What the store reads from outside itself: the screen, the main window and the device. The
-// program sets one for the whole run; without one the screen and window ranges are unknown and
-// the device is taken as a USB 2.0 box that plays no file.
+// What the store reads from outside itself: the screen, the main window and the device. Until
+// the program sets one, the window system answers for the screen and the main window, and the
+// device is taken as a USB 2.0 box that plays no file.
 class ISettingsHost {
  public:
   virtual ~ISettingsHost() = default;
@@ -90,6 +90,7 @@ class ISettingsHost {
   // The analog decoder's current standard.
   virtual HRESULT GetTvFormat(LONG* standard) = 0;
 };
+// A null host gives the window system's back.
 void SetSettingsHost(ISettingsHost* host);
 ISettingsHost* GetSettingsHost();
 
@@ -126,7 +127,6 @@ class CSettingsBase {
   std::size_t Count() const { return entries_.size(); }
   const std::string* FindKey(std::uint32_t key) const;
   void SetKey(std::uint32_t key, std::string text) { entries_[key] = std::move(text); }
-  const std::unordered_map<std::uint32_t, std::string>& Entries() const { return entries_; }
 
   std::uint32_t KeyOf(UINT id) { return static_cast<std::uint32_t>(id + KeyOffset(id)); }
 
@@ -162,11 +162,10 @@ class CAppSettings : public CSettingsBase {
   bool Equals(const CAppSettings& other) const;
   void Copy(const CAppSettings& other);
 
+ private:
   // The default of an id (false: it has none), kept inside the id's range where the encoder's
   // and the screen's limits are known.
   bool GetDefault(UINT id, int* value);
-
- private:
   bool RawDefault(UINT id, int* value);
 };
 

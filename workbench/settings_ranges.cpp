@@ -41,7 +41,7 @@ bool CAppSettings::GetInfo(UINT id, SettingInfo* out) {
     if (m >= kEncoderCeiling) m = kEncoderCeiling, capped = true;
     if (GetIntOr(SETTING_AUDIO_FORMAT, 0) == kAudioFormatAc3 && m >= kAc3Ceiling)
       m = kAc3Ceiling, capped = true;
-    if (host && host->IsUsb11() && m >= kUsb11Ceiling) m = kUsb11Ceiling, capped = true;
+    if (host->IsUsb11() && m >= kUsb11Ceiling) m = kUsb11Ceiling, capped = true;
     if (capped) m -= AudioBitrateOfIndex(GetIntOr(SETTING_AUDIO_BITRATE, 0));
     return m;
   };
@@ -49,18 +49,15 @@ bool CAppSettings::GetInfo(UINT id, SettingInfo* out) {
   switch (id) {
     case SETTING_PREVIEW_LEFT:
     case SETTING_PREVIEW_TOP:
-      if (!host) return false;
       if (id == SETTING_PREVIEW_LEFT)
         Range(&info, 0, host->FullScreenWidth() - GetIntOr(SETTING_PREVIEW_WIDTH, 0));
       else
         Range(&info, 0, host->FullScreenHeight() - GetIntOr(SETTING_PREVIEW_HEIGHT, 0));
       break;
     case SETTING_PREVIEW_WIDTH:
-      if (!host) return false;
       Range(&info, 100, host->FullScreenWidth());
       break;
     case SETTING_PREVIEW_HEIGHT:
-      if (!host) return false;
       Range(&info, 100, host->FullScreenHeight());
       break;
     case SETTING_DURATION_LIMIT:
@@ -79,7 +76,7 @@ bool CAppSettings::GetInfo(UINT id, SettingInfo* out) {
     case SETTING_WINDOW_LEFT:
     case SETTING_WINDOW_TOP: {
       int width = 0, height = 0;
-      if (!host || !host->MainWindowSize(&width, &height)) return false;
+      if (!host->MainWindowSize(&width, &height)) return false;
       if (id == SETTING_WINDOW_LEFT)
         Range(&info, 0, host->FullScreenWidth() - width);
       else

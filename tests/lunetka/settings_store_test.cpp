@@ -1,6 +1,8 @@
 // The settings store in memory: parsing, ranges, defaults, per-profile keys and copies.
 #include <climits>
 
+#include "platform/ui/afxwin.h"
+#include "platform/ui/test.h"
 #include "settings_fixture.h"
 #include "workbench/capture_profiles.h"
 
@@ -278,6 +280,24 @@ TEST_F(SettingsTest, WindowPositionsFollowTheScreen) {
   EXPECT_EQ(info.Maximum, 500 - 400);
   host_.hasMainWindow = false;
   EXPECT_FALSE(store_.GetInfo(SETTING_WINDOW_LEFT, &info));
+}
+
+TEST(SettingsWithoutHost, TheWindowSystemGivesTheScreen) {
+  plat::ui::test::SetScreenSize(1024, 768);
+  CAppSettings s;
+  SettingInfo info;
+  ASSERT_TRUE(s.GetInfo(SETTING_PREVIEW_WIDTH, &info));
+  EXPECT_EQ(info.Maximum, GetSystemMetrics(SM_CXFULLSCREEN));
+  EXPECT_EQ(s.GetIntOr(SETTING_PREVIEW_LEFT, -1), (1024 - 600) / 2);
+  EXPECT_EQ(s.GetIntOr(SETTING_PREVIEW_TOP, -1), (GetSystemMetrics(SM_CYFULLSCREEN) - 450) / 2);
+  EXPECT_FALSE(s.SetInt(SETTING_PREVIEW_WIDTH, 1025));
+  // No main window yet: its position has no range.
+  EXPECT_FALSE(s.GetInfo(SETTING_WINDOW_LEFT, &info));
+  // A USB 2.0 box: the DVD ceiling is the encoder's.
+  ASSERT_TRUE(s.SetInt(SETTING_PROFILE, 4));
+  ASSERT_TRUE(s.SetInt(SETTING_BITRATE_CONTROL, 0));
+  ASSERT_TRUE(s.GetInfo(SETTING_BITRATE, &info));
+  EXPECT_EQ(info.Maximum, 9780000 - 384000);
 }
 
 TEST_F(SettingsTest, DerivedStandard) {

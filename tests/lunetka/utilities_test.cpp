@@ -16,18 +16,15 @@
 #include "platform/win32/files.h"
 #include "platform/win32/testing.h"
 #include "workbench/utilities.h"
+#include "workbench/version_info.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// Strings of utilities_test.resources.
 constexpr UINT kGreeting = 7001;
 constexpr UINT kCount = 7002;
-const plat::win32::StringResource kStrings[] = {
-    {kGreeting, "Hello from the table"},
-    {kCount, "%d files, %s"},
-};
-PLAT_STRING_TABLE(kStrings);
 
 class UtilitiesTest : public ::testing::Test {
  protected:
@@ -215,6 +212,19 @@ TEST_F(UtilitiesTest, PathsBesideTheProgram) {
   }
   // The path resolves to the program's own folder on the host.
   EXPECT_TRUE(PathFileExistsA(AppFilePath(fs::path(self).filename().c_str()).c_str()));
+}
+
+TEST_F(UtilitiesTest, TextsOfAModulesVersionResource) {
+  char self[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  std::string text;
+  ASSERT_TRUE(GetFileVersionString(self, "FileVersion", &text));
+  EXPECT_EQ(text, "1.1.14.76 ");
+  ASSERT_TRUE(GetFileVersionString(self, "productname", &text));
+  EXPECT_EQ(text, "Lunetka");
+  EXPECT_FALSE(GetFileVersionString(self, "CompanyName", &text));
+  EXPECT_FALSE(GetFileVersionString("D:\\nothing.ax", "FileVersion", &text));
+  EXPECT_FALSE(GetFileVersionString(nullptr, "FileVersion", &text));
 }
 
 // Static objects of the program built before the ring's first use are destroyed after it

@@ -1,0 +1,316 @@
+// The window system's test interface and the common file dialogs it answers.
+#include "platform/ui/test.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "platform/base/clock.h"
+#include "platform/base/strings.h"
+#include "platform/ui/commdlg.h"
+#include "platform/ui/internal.h"
+#include "platform/win32/sync.h"
+
+namespace plat::ui::test {
+namespace {
+
+using detail::OwnedByCaller;
+
+bool Matches(HWND w, const std::string& text) {
+  const std::string t = Text(w);
+  return t == text || detail::StripMnemonic(t) == text;
+}
+
+HWND FindIn(HWND parent, int id, const std::string* text) {
+  std::vector<HWND> children;
+  detail::With(parent, [&](detail::Window& w) { children = w.children; });
+  for (HWND c : children) {
+    if (!IsWindow(c)) continue;
+    if (text ? Matches(c, *text) : GetDlgCtrlID(c) == id) return c;
+  }
+  for (HWND c : children)
+    if (HWND found = FindIn(c, id, text)) return found;
+  return nullptr;
+}
+
+// Runs on the window's own thread (at once when it is the caller's).
+LRESULT OnOwner(HWND window, UINT request, WPARAM wParam) {
+  if (OwnedByCaller(window)) return SendMessageA(window, request, wParam, 0);
+  LRESULT r = 0;
+  plat::win32::SendToOtherThread(window, request, wParam, 0, &r);
+  return r;
+}
+
+LPARAM CentreOf(HWND window) {
+  RECT r{};
+  GetClientRect(window, &r);
+  return MAKELPARAM(static_cast<WORD>(r.right / 2), static_cast<WORD>(r.bottom / 2));
+}
+
+std::mutex g_fileMutex;
+std::deque<std::string> g_fileAnswers;
+std::vector<ShownFileDialog> g_fileShown;
+
+}  // namespace
+
+HWND FindTopLevel(const std::string& title) { return FindWindowA(nullptr, title.c_str()); }
+
+HWND WaitForTopLevel(const std::string& title, bool visible, LONGLONG units) {
+  HWND found = nullptr;
+  WaitUntil([&] {
+    found = FindTopLevel(title);
+    return found && (!visible || IsWindowVisible(found));
+  }, units);
+  return found && (!visible || IsWindowVisible(found)) ? found : nullptr;
+}
+
+HWND FindControl(HWND top, int id) { return FindIn(top, id, nullptr); }
+HWND FindControlByText(HWND top, const std::string& text) { return FindIn(top, 0, &text); }
+
+std::vector<HWND> TopLevelWindows() {
+  std::vector<HWND> out;
+  EnumWindows([](HWND h, LPARAM p) {
+    reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+bool Click(HWND window) {
+  if (!IsWindow(window) || !IsWindowEnabled(window)) return false;
+  const LPARAM at = CentreOf(window);
+  return PostMessageA(window, WM_LBUTTONDOWN, 1, at) && PostMessageA(window, WM_LBUTTONUP, 0, at);
+}
+
+bool Type(HWND control, const std::string& text) {
+  if (!IsWindow(control)) return false;
+  OnOwner(control, detail::kRemoteFocus, 0);
+  for (unsigned char c : text)
+    if (!PostMessageA(control, WM_CHAR, c, 1)) return false;
+  return true;
+}
+
+bool PressKey(HWND window, int key) {
+  if (!IsWindow(window)) return false;
+  HWND target = window;
+  if (GetWindowLongPtrA(window, GWL_STYLE) & WS_CHILD) {
+    // A control gets the focus first, as a user's click would give it.
+    OnOwner(window, detail::kRemoteFocus, 0);
+  } else if (HWND focus = detail::FocusOfThread(detail::ThreadOfWindow(window));
+             focus && GetAncestor(focus, GA_ROOT) == window) {
+    target = focus;
+  }
+  return PostMessageA(target, WM_KEYDOWN, static_cast<WPARAM>(key), 1) &&
+         PostMessageA(target, WM_KEYUP, static_cast<WPARAM>(key), 0xC0000001);
+}
+
+bool ChooseIndex(HWND list, int index) {
+  if (!IsWindow(list) || !IsWindowEnabled(list)) return false;
+  return OnOwner(list, detail::kRemoteChoose, static_cast<WPARAM>(index)) != 0;
+}
+
+bool ChooseItem(HWND list, const std::string& text) {
+  std::vector<std::string> items = Items(list);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i] == text) return ChooseIndex(list, static_cast<int>(i));
+  return false;
+}
+
+std::string Text(HWND window) {
+  const int n = GetWindowTextLengthA(window);
+  std::string s(static_cast<std::size_t>(n) + 1, '\0');
+  const int got = GetWindowTextA(window, s.data(), n + 1);
+  s.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+  return s;
+}
+
+DWORD Style(HWND window) { return static_cast<DWORD>(GetWindowLongPtrA(window, GWL_STYLE)); }
+bool IsEnabled(HWND window) { return IsWindowEnabled(window); }
+bool IsVisible(HWND window) { return IsWindowVisible(window); }
+int CheckState(HWND button) { return static_cast<int>(SendMessageA(button, BM_GETCHECK, 0, 0)); }
+
+namespace {
+bool IsCombo(HWND list) { return plat::EqualsNoCase(std::string_view(ClassName(list)), std::string_view("ComboBox")); }
+}  // namespace
+
+int Selection(HWND list) {
+  return static_cast<int>(SendMessageA(list, IsCombo(list) ? CB_GETCURSEL : LB_GETCURSEL, 0, 0));
+}
+
+std::vector<std::string> Items(HWND list) {
+  const bool combo = IsCombo(list);
+  std::vector<std::string> out;
+  const int n = static_cast<int>(SendMessageA(list, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    const int len = static_cast<int>(SendMessageA(list, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, static_cast<WPARAM>(i), 0));
+    std::string s(static_cast<std::size_t>(len > 0 ? len : 0) + 1, '\0');
+    SendMessageA(list, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
+    s.resize(static_cast<std::size_t>(len > 0 ? len : 0));
+    out.push_back(s);
+  }
+  return out;
+}
+
+DisplayList Painted(HWND window) {
+  bool invalid = false;
+  detail::With(window, [&](detail::Window& w) { invalid = w.invalid || w.painting; });
+  if (invalid) {
+    if (OwnedByCaller(window)) {
+      UpdateWindow(window);
+    } else {
+      // The owner paints when it next looks at its queue.
+      WaitUntil([&] {
+        bool invalid = false, painting = false;
+        detail::With(window, [&](detail::Window& w) { invalid = w.invalid; painting = w.painting; });
+        return !painting && !(invalid && IsWindowVisible(window));
+      });
+    }
+  }
+  DisplayList list;
+  detail::With(window, [&](detail::Window& w) { list = w.painted; });
+  return list;
+}
+
+std::vector<std::string> PaintedTexts(HWND window) {
+  std::vector<std::string> out;
+  for (const DrawItem& i : Painted(window))
+    if (i.kind == DrawKind::kText) out.push_back(i.text);
+  return out;
+}
+
+HWND Focus(HWND top) { return detail::FocusOfThread(detail::ThreadOfWindow(top)); }
+HWND Foreground() { return GetForegroundWindow(); }
+
+std::string ClassName(HWND window) {
+  char name[64] = {};
+  GetClassNameA(window, name, sizeof(name));
+  return name;
+}
+
+namespace {
+// One message as a dialog's loop handles it: dialog keys for the top-level dialog it belongs to.
+void RunOne(MSG& msg) {
+  HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  char cls[16] = {};
+  if (root) GetClassNameA(root, cls, sizeof(cls));
+  if (root && std::string_view(cls) == WC_DIALOG && IsDialogMessageA(root, &msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageA(&msg);
+}
+}  // namespace
+
+void RunPending() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    RunOne(msg);
+  }
+}
+
+bool RunUntil(const std::function<bool()>& done, LONGLONG units) {
+  const LONGLONG end = plat::clock::Now() + units;
+  for (;;) {
+    RunPending();
+    if (done()) return true;
+    const LONGLONG left = end - plat::clock::Now();
+    if (left <= 0) return done();
+    // Wake for the next message or due timer; a condition that another thread makes true is
+    // looked at again at least every 100 ms of clock time.
+    if (plat::win32::HasWork()) continue;
+    plat::win32::WaitForPostedMessage(std::min<LONGLONG>(left, 100 * plat::clock::kUnitsPerMs));
+  }
+}
+
+bool WaitUntil(const std::function<bool()>& done, LONGLONG units) {
+  const LONGLONG end = plat::clock::Now() + units;
+  for (;;) {
+    const unsigned long seen = detail::ActivityGeneration();
+    if (done()) return true;
+    const LONGLONG left = end - plat::clock::Now();
+    if (left <= 0) return done();
+    detail::WaitActivity(seen, left);
+  }
+}
+
+void AnswerNextFileDialog(const std::string& path) {
+  std::lock_guard<std::mutex> g(g_fileMutex);
+  g_fileAnswers.push_back(path);
+}
+
+std::vector<ShownFileDialog> FileDialogsShown() {
+  std::lock_guard<std::mutex> g(g_fileMutex);
+  return g_fileShown;
+}
+
+}  // namespace plat::ui::test
+
+// ---- File dialogs ----
+namespace {
+plat::ui::FileDialogPresenter g_presenter = nullptr;
+thread_local DWORD t_commDlgError = 0;
+
+BOOL FileDialog(LPOPENFILENAMEA ofn, bool save) {
+  t_commDlgError = 0;
+  if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) {
+    t_commDlgError = 0xFFFF;
+    return FALSE;
+  }
+  plat::ui::FileDialogRequest req{save, ofn->lpstrTitle ? ofn->lpstrTitle : "", "", ofn->lpstrFile,
+                                  ofn->lpstrInitialDir ? ofn->lpstrInitialDir : "", ofn->Flags};
+  if (const char* f = ofn->lpstrFilter)
+    while (*f) {
+      req.filter += f;
+      req.filter += '|';
+      f += std::strlen(f) + 1;
+    }
+  bool answered = false, chosen = false;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> g(plat::ui::test::g_fileMutex);
+    if (!plat::ui::test::g_fileAnswers.empty()) {
+      path = plat::ui::test::g_fileAnswers.front();
+      plat::ui::test::g_fileAnswers.pop_front();
+      answered = true;
+      chosen = !path.empty();
+    }
+  }
+  if (!answered && g_presenter) chosen = g_presenter(req, &path);
+  {
+    std::lock_guard<std::mutex> g(plat::ui::test::g_fileMutex);
+    plat::ui::test::g_fileShown.push_back(
+        plat::ui::test::ShownFileDialog{save, req.title, req.filter, req.initialFile, chosen ? path : ""});
+  }
+  plat::ui::detail::NoteActivity();
+  if (!chosen) return FALSE;
+  if (path.size() + 1 > ofn->nMaxFile) {
+    t_commDlgError = FNERR_BUFFERTOOSMALL;
+    return FALSE;
+  }
+  std::memcpy(ofn->lpstrFile, path.c_str(), path.size() + 1);
+  const std::size_t slash = path.find_last_of("\\/");
+  ofn->nFileOffset = static_cast<WORD>(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t dot = path.find_last_of('.');
+  ofn->nFileExtension = static_cast<WORD>(dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path.size() : dot + 1);
+  if (ofn->lpstrFileTitle && ofn->nMaxFileTitle) {
+    std::string title = path.substr(ofn->nFileOffset);
+    std::snprintf(ofn->lpstrFileTitle, ofn->nMaxFileTitle, "%s", title.c_str());
+  }
+  return TRUE;
+}
+}  // namespace
+
+BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn) { return FileDialog(ofn, false); }
+BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) { return FileDialog(ofn, true); }
+DWORD CommDlgExtendedError() { return t_commDlgError; }
+
+namespace plat::ui {
+FileDialogPresenter SetFileDialogPresenter(FileDialogPresenter presenter) {
+  FileDialogPresenter old = g_presenter;
+  g_presenter = presenter;
+  return old;
+}
+}  // namespace plat::ui
