@@ -261,12 +261,12 @@ MMRESULT mixerGetDevCapsA(UINT_PTR mixerId, LPMIXERCAPSA caps, UINT capsSize) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT mixerOpen(LPHMIXER mixer, UINT mixerId, DWORD_PTR callback, DWORD_PTR /*instance*/,
+MMRESULT mixerOpen(LPHMIXER mixer, UINT mixerId, DWORD_PTR /*callback*/, DWORD_PTR /*instance*/,
                    DWORD flags) {
   if (!mixer) return MMSYSERR_INVALPARAM;
   *mixer = nullptr;
   if (flags & ~(CALLBACK_TYPEMASK | kObjectMask)) return MMSYSERR_INVALFLAG;
-  if ((flags & CALLBACK_TYPEMASK) != CALLBACK_NULL || callback) return MMSYSERR_NOTSUPPORTED;
+  if ((flags & CALLBACK_TYPEMASK) != CALLBACK_NULL) return MMSYSERR_NOTSUPPORTED;
   std::shared_ptr<SoundCard> card;
   UINT id = 0;
   if (MMRESULT r = Resolve(mixerId, flags & kObjectMask, &card, &id)) return r;

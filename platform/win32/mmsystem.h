@@ -2,13 +2,14 @@
 //   mixerGetNumDevs, mixerGetDevCapsA: the mixer devices and their capabilities, by device id.
 //   mixerOpen / mixerClose: a handle of one device (no callbacks are offered: CALLBACK_NULL).
 //   mixerGetLineInfoA: a destination line by index, a source line by destination and source
-//     index, any line by its identifier, or the first destination of a component type.
+//     index, any line by its identifier, by component type (destinations first) or target type.
 //   mixerGetLineControlsA: all of a line's controls, one by identifier, or one by type.
-//   mixerGetControlDetailsA / mixerSetControlDetailsA: a control's values, per channel and item.
-// Records have the platform's layouts; every `cbStruct` is checked. A mixer object is a device
-// id (MIXER_OBJECTF_MIXER) or an open handle (MIXER_OBJECTF_HMIXER); either kind is taken under
-// both flags, as the platform does. Other object kinds (wave, MIDI, aux) are not offered:
-// MMSYSERR_NOTSUPPORTED. The ANSI forms take and give UTF-8 names.
+//   mixerGetControlDetailsA / mixerSetControlDetails: a control's values, per channel and item.
+// Records have the platform's members, in its order and sizes, naturally aligned (they never
+// leave the process); every `cbStruct` is checked. A mixer object is an open handle, or under
+// MIXER_OBJECTF_MIXER also a device id; MIXER_OBJECTF_HMIXER takes handles only. Other object
+// kinds (wave, MIDI, aux) are not offered: MMSYSERR_NOTSUPPORTED. The ANSI forms take and give
+// UTF-8 names.
 #pragma once
 #include "platform/win32/win_types.h"
 
