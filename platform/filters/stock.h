@@ -15,6 +15,16 @@
 //   Async reader: IFileSourceFilter; its output "Output" (MEDIATYPE_Stream, the subtype found in
 //     the file's first bytes: MPEG-1 system, MPEG-2 program, AVI, else none) offers IAsyncReader
 //     to a parser's input pin.
+//   AVI Mux: inputs "Input 01", "Input 02" ... (a new one whenever the last is connected) take
+//     DV interleaved (an 'iavs' stream), video with VIDEOINFOHEADER ('vids') and audio with
+//     WAVEFORMATEX ('auds'); its output "AVI Out" needs a pin with IStream (the File Writer's
+//     input) and writes a RIFF AVI through it with idx1, in time order across its inputs.
+//   AVI Splitter: input "input pin" on an IAsyncReader; an output "Stream NN" for each stream
+//     of the file, with IMediaSeeking.
+//   DV Splitter: input "Input" (DV interleaved); outputs "DVVidOut0" (the frames as DV video)
+//     and "AudOut00" (the first audio pair as 16-bit PCM).
+//   DV Muxer: inputs "Video" (DV) and "Audio" (16-bit PCM at 32, 44.1 or 48 kHz), output
+//     "Output": DV interleaved with the audio in the frames.
 #pragma once
 #include "platform/dshow/combase.h"
 
@@ -26,4 +36,8 @@ CUnknown* CreateInfTee(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateSmartTee(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateFileWriter(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAsyncReader(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAviMux(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAviSplitter(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateDvSplitter(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateDvMux(LPUNKNOWN outer, HRESULT* phr);
 }  // namespace plat::filters
