@@ -1,0 +1,9 @@
+// Class identifiers of the outside filters that the program creates by class id or loads from
+// its own folder: decoders, the MPEG splitter and the playback proxy.
+#pragma once
+#include "platform/base/guid.h"
+
+inline constexpr CLSID CLSID_UleadMpegVideoDecoder = MakeGuid("CF957F40-77FE-4192-A59F-95CA43BD04BA");
+inline constexpr CLSID CLSID_UleadAc3AudioDecoder = MakeGuid("A880A320-6DFA-47EE-B5F9-6A9481F2605F");
+inline constexpr CLSID CLSID_MpegSplitter = MakeGuid("CF957F20-77FE-4192-A59F-95CA43BD04BA");
+inline constexpr CLSID CLSID_AvBoxPlaybackProxy = MakeGuid("01B58A04-B157-4339-83E1-D1B82379F106");
