@@ -15,6 +15,9 @@
 //   Async reader: IFileSourceFilter; its output "Output" (MEDIATYPE_Stream, the subtype found in
 //     the file's first bytes: MPEG-1 system, MPEG-2 program, AVI, else none) offers IAsyncReader
 //     to a parser's input pin.
+//   ACM Wrapper (CLSID_ACMWrapper): PCM in, PCM out at the input's rate: the input's own format
+//     first (samples pass unchanged), then 16 bits, then 16-bit stereo and mono, converting
+//     between 8 and 16 bits and one and two channels.
 #pragma once
 #include "platform/dshow/combase.h"
 
@@ -26,4 +29,5 @@ CUnknown* CreateInfTee(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateSmartTee(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateFileWriter(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAsyncReader(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAcmWrapper(LPUNKNOWN outer, HRESULT* phr);
 }  // namespace plat::filters

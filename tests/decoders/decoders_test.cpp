@@ -113,7 +113,7 @@ TEST_F(Decoders, TheBoxsMpeg2VideoDecodesToItsColourBars) {
     source->Pin().chunks = Elementary(ps, 0xE0);
     ASSERT_GT(source->Pin().chunks.size(), 4u);
     ComPtr<IBaseFilter> decoder = AddDecoder(CLSID_UleadMpegVideoDecoder, u"Ulead MPEG Video Decoder");
-    ConnectThrough(decoder.Get());
+    ASSERT_NO_FATAL_FAILURE(ConnectThrough(decoder.Get()));
     AM_MEDIA_TYPE mt{};
     ASSERT_EQ(sink->Pin().ConnectionMediaType(&mt), S_OK);
     EXPECT_EQ(mt.subtype, MEDIASUBTYPE_RGB32);  // offered first
@@ -150,7 +150,7 @@ TEST_F(Decoders, ARendererThatTakesOnlyPlanarYuvGetsTheBarsAsI420OrYv12) {
   for (const GUID& subtype : {MEDIASUBTYPE_I420, MEDIASUBTYPE_YV12}) {
     sink->Pin().accepts = [subtype](const CMediaType& mt) { return mt.subtype == subtype; };
     ComPtr<IBaseFilter> decoder = AddDecoder(CLSID_CMpegVideoCodec, u"MPEG Video Decoder");
-    ConnectThrough(decoder.Get());
+    ASSERT_NO_FATAL_FAILURE(ConnectThrough(decoder.Get()));
     EXPECT_EQ(RunToEvent(), EC_COMPLETE);
     {
       std::lock_guard<std::mutex> g(sink->Pin().mutex);
@@ -195,7 +195,7 @@ TEST_F(Decoders, TheBoxsAudioDecodesToPcmAtTheConfiguredRate) {
     source->Pin().chunks = Elementary(ps, c.stream, c.subStream);
     ASSERT_GT(source->Pin().chunks.size(), 4u);
     ComPtr<IBaseFilter> decoder = AddDecoder(c.decoder, u"Audio Decoder");
-    ConnectThrough(decoder.Get());
+    ASSERT_NO_FATAL_FAILURE(ConnectThrough(decoder.Get()));
     AM_MEDIA_TYPE mt{};
     ASSERT_EQ(sink->Pin().ConnectionMediaType(&mt), S_OK);
     ASSERT_EQ(mt.formattype, FORMAT_WaveFormatEx);
@@ -245,7 +245,7 @@ TEST_F(Decoders, TheBoxsDvDecodesToItsFlatPicture) {
     source->Pin().type = DvVideoType(is625);
     source->Pin().chunks = frames;
     ComPtr<IBaseFilter> decoder = AddDecoder(CLSID_DVVideoCodec, u"DV Video Decoder");
-    ConnectThrough(decoder.Get());
+    ASSERT_NO_FATAL_FAILURE(ConnectThrough(decoder.Get()));
     EXPECT_EQ(RunToEvent(), EC_COMPLETE);
     {
       std::lock_guard<std::mutex> g(sink->Pin().mutex);
@@ -293,7 +293,7 @@ TEST_F(Decoders, AStreamTheDecoderCannotDecodeAbortsWithAClearCode) {
       source->Pin().chunks.push_back({std::move(b), static_cast<REFERENCE_TIME>(i) * 400000});
     }
     ComPtr<IBaseFilter> decoder = AddDecoder(c.decoder, u"Decoder");
-    ConnectThrough(decoder.Get());
+    ASSERT_NO_FATAL_FAILURE(ConnectThrough(decoder.Get()));
     LONG_PTR hr = 0;
     EXPECT_EQ(RunToEvent(&hr), EC_ERRORABORT);
     EXPECT_EQ(static_cast<HRESULT>(hr), VFW_E_UNSUPPORTED_STREAM);

@@ -169,17 +169,6 @@ HRESULT CAvDecoder::ReceiveFrames() {
   }
 }
 
-HRESULT CAvDecoder::SetBuffers(IMemAllocator* alloc, const ALLOCATOR_PROPERTIES* asked, LONG count, LONG size,
-                               LONG minimum) {
-  ALLOCATOR_PROPERTIES want = *asked, actual{};
-  if (want.cBuffers < count) want.cBuffers = count;
-  if (want.cbBuffer < size) want.cbBuffer = size;
-  if (want.cbAlign < 1) want.cbAlign = 1;
-  HRESULT hr = alloc->SetProperties(&want, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer < minimum ? E_FAIL : S_OK;
-}
-
 HRESULT CAvDecoder::DeliverSample(IMediaSample* out, REFERENCE_TIME start, REFERENCE_TIME stop) {
   out->SetTime(&start, &stop);
   out->SetSyncPoint(TRUE);

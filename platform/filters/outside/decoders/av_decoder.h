@@ -44,10 +44,6 @@ class CAvDecoder : public CTransformFilter {
   // Sends one decoded frame downstream. `start` is its time when `timed`.
   virtual HRESULT DeliverFrame(AVFrame* frame, REFERENCE_TIME start, bool timed) = 0;
 
-  // Asks the allocator for at least `count` buffers of `size` bytes; E_FAIL when it gives
-  // buffers smaller than `minimum`.
-  static HRESULT SetBuffers(IMemAllocator* alloc, const ALLOCATOR_PROPERTIES* asked, LONG count, LONG size,
-                            LONG minimum);
   // Sets time and flags of an output sample and delivers it; the first sample after a start,
   // a flush or a skipped input is a discontinuity.
   HRESULT DeliverSample(IMediaSample* out, REFERENCE_TIME start, REFERENCE_TIME stop);
