@@ -15,8 +15,13 @@
 //   Async reader: IFileSourceFilter; its output "Output" (MEDIATYPE_Stream, the subtype found in
 //     the file's first bytes: MPEG-1 system, MPEG-2 program, AVI, else none) offers IAsyncReader
 //     to a parser's input pin.
+//   MPEG-2 Demultiplexer (CLSID_MPEG2Demultiplexer): a program stream in (pushed, or read from
+//     the async reader), output pins made through IMpeg2Demultiplexer, each delivering the
+//     stream ids that IMPEG2StreamIdMap maps to it (platform/filters/mpegps/ps_splitter.h); read
+//     from a file, it makes "Video" and "Audio" pins for the streams it finds.
 #pragma once
 #include "platform/dshow/combase.h"
+#include "platform/dshow/dllsetup.h"
 
 namespace plat::filters {
 // Registers the stock filters' classes again (they are registered when the library loads).
@@ -26,4 +31,7 @@ CUnknown* CreateInfTee(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateSmartTee(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateFileWriter(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAsyncReader(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateMpeg2Demultiplexer(LPUNKNOWN outer, HRESULT* phr);
+// The demultiplexer's registration with the filter mapper.
+const AMOVIESETUP_FILTER* Mpeg2DemultiplexerSetup();
 }  // namespace plat::filters
