@@ -14,6 +14,8 @@ const CFactoryTemplate kStockFilters[] = {
     {u"File writer", &CLSID_FileWriter, &CreateFileWriter, nullptr, nullptr},
     {u"File Source (Async.)", &CLSID_AsyncReader, &CreateAsyncReader, nullptr, nullptr},
     {u"ACM Wrapper", &CLSID_ACMWrapper, &CreateAcmWrapper, nullptr, nullptr},
+    {u"MPEG-2 Demultiplexer", &CLSID_MPEG2Demultiplexer, &CreateMpeg2Demultiplexer, nullptr,
+     Mpeg2DemultiplexerSetup()},
 };
 
 HRESULT StockGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {

@@ -44,9 +44,9 @@ bool Register(registry::Hive& hive, const Filter& f, const std::string& programD
   const std::u16string clsid = plat::FormatGuidW(*f.clsid);
   const std::u16string classKey = kClassesRoot + clsid;
   const std::u16string server = classKey + u"\\InprocServer32";
-  bool ok = hive.CreateKey(server) && SetSz(hive, classKey, u"", f.name) &&
-            SetSz(hive, server, u"", plat::Widen(programDir + "/" + f.module)) &&
-            SetSz(hive, server, u"ThreadingModel", u"Both");
+  bool ok = !f.module || (hive.CreateKey(server) && SetSz(hive, classKey, u"", f.name) &&
+                          SetSz(hive, server, u"", plat::Widen(programDir + "/" + f.module)) &&
+                          SetSz(hive, server, u"ThreadingModel", u"Both"));
   if (!ok || f.merit == 0) return ok;
   const std::u16string instance = kFilterInstances + clsid;
   const DWORD merit = f.merit;
@@ -62,6 +62,7 @@ bool Register(registry::Hive& hive, const Filter& f, const std::string& programD
 bool RegisterAll(registry::Hive& hive, const std::string& programDir) {
   bool ok = true;
   for (int i = 0; i < kFilterCount; ++i) ok = Register(hive, kFilters[i], programDir) && ok;
+  for (int i = 0; i < kBuiltinFilterCount; ++i) ok = Register(hive, kBuiltinFilters[i], programDir) && ok;
   return ok;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/base/guid.h"
 #include "platform/base/types.h"
 #include "platform/dshow/mediaformats.h"
+#include "platform/dshow/uuids.h"
 #include "platform/filters/outside/clsids.h"
 #include "platform/ks/ksmedia.h"
 
@@ -23,7 +24,7 @@ struct Pin {
 };
 
 struct Filter {
-  const char* module;  // file name in the program's folder
+  const char* module;  // file name in the program's folder; null: built into the platform
   const CLSID* clsid;
   const char16_t* name;
   DWORD merit;  // 0: a COM class only, no mapper entry
@@ -55,6 +56,16 @@ inline constexpr MediaTypePair kMpegAudioIn[] = {
 inline constexpr MediaTypePair kAc3In[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_DOLBY_AC3}};
 inline constexpr MediaTypePair kPcmOut[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
 
+inline constexpr MediaTypePair kMpeg1SystemIn[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1System}};
+inline constexpr MediaTypePair kMpeg1VideoOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG1Payload}};
+inline constexpr MediaTypePair kMpeg1AudioOut[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1AudioPayload}};
+inline constexpr MediaTypePair kMpegStreams[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_PROGRAM},
+                                                 {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1System}};
+inline constexpr MediaTypePair kProgramStreamIn[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_PROGRAM}};
+inline constexpr MediaTypePair kProgramStreamOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MPEG2_VIDEO},
+                                                      {&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG2_AUDIO},
+                                                      {&MEDIATYPE_Audio, &MEDIASUBTYPE_DOLBY_AC3}};
+
 constexpr int Count(const auto& a) { return static_cast<int>(sizeof(a) / sizeof(a[0])); }
 
 inline constexpr Pin kMpegVideoPins[] = {{false, kMpegVideoIn, Count(kMpegVideoIn)},
@@ -63,6 +74,13 @@ inline constexpr Pin kDvVideoPins[] = {{false, kDvVideoIn, Count(kDvVideoIn)},
                                        {true, kPictureOut, Count(kPictureOut)}};
 inline constexpr Pin kMpegAudioPins[] = {{false, kMpegAudioIn, Count(kMpegAudioIn)},
                                          {true, kPcmOut, Count(kPcmOut)}};
+inline constexpr Pin kMpegSplitterPins[] = {{false, kMpeg1SystemIn, Count(kMpeg1SystemIn)},
+                                            {true, kMpeg1VideoOut, Count(kMpeg1VideoOut)},
+                                            {true, kMpeg1AudioOut, Count(kMpeg1AudioOut)}};
+inline constexpr Pin kPlaybackProxyPins[] = {{false, kMpegStreams, Count(kMpegStreams)},
+                                             {true, kMpegStreams, Count(kMpegStreams)}};
+inline constexpr Pin kDemultiplexerPins[] = {{false, kProgramStreamIn, Count(kProgramStreamIn)},
+                                             {true, kProgramStreamOut, Count(kProgramStreamOut)}};
 inline constexpr Pin kAc3Pins[] = {{false, kAc3In, Count(kAc3In)}, {true, kPcmOut, Count(kPcmOut)}};
 
 // ---- The modules ----
@@ -79,11 +97,25 @@ inline constexpr Filter kFilters[] = {
     {"avdecode.ax", &CLSID_Ac3AudioDecoder, u"AC3 Audio Decoder", kMeritNormal, kAc3Pins, Count(kAc3Pins)},
     {"avdecode.ax", &CLSID_DVVideoCodec, u"DV Video Decoder", kMeritNormal, kDvVideoPins,
      Count(kDvVideoPins)},
+    // The program creates these by class id; the splitter also renders MPEG-1 files.
+    {"mpegsplit.ax", &CLSID_MpegSplitter, u"MPEG Splitter", kMeritNormal, kMpegSplitterPins,
+     Count(kMpegSplitterPins)},
+    {"playproxy.ax", &CLSID_AvBoxPlaybackProxy, u"Playback Proxy", 0, kPlaybackProxyPins,
+     Count(kPlaybackProxyPins)},
+};
+
+// Filters built into the platform's own libraries (their classes are built-in COM classes):
+// only their filter mapper entries, so that intelligent connect finds them.
+inline constexpr Filter kBuiltinFilters[] = {
+    {nullptr, &CLSID_MPEG2Demultiplexer, u"MPEG-2 Demultiplexer", kMeritNormal, kDemultiplexerPins,
+     Count(kDemultiplexerPins)},
 };
 
 }  // namespace table
 
 inline constexpr const Filter* kFilters = table::kFilters;
 inline constexpr int kFilterCount = table::Count(table::kFilters);
+inline constexpr const Filter* kBuiltinFilters = table::kBuiltinFilters;
+inline constexpr int kBuiltinFilterCount = table::Count(table::kBuiltinFilters);
 
 }  // namespace plat::outside
