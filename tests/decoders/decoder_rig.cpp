@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/base/clock.h"
+
 #include "platform/filters/stock.h"
 
 namespace decoder_test {
@@ -127,7 +129,13 @@ STDMETHODIMP CKeepPin::Receive(IMediaSample* s) {
   last.assign(p, p + n);
   starts.push_back(t0);
   stops.push_back(t1);
+  arrived.notify_all();
   return S_OK;
+}
+
+bool CKeepPin::WaitSamples(int n, LONGLONG units) {
+  std::unique_lock<std::mutex> lk(mutex);
+  return plat::clock::WaitFor(arrived, lk, units, [&] { return samples >= n; });
 }
 
 CKeepSink::CKeepSink(HRESULT* phr) : CBaseFilter("keep sink", nullptr, &m_lock, GUID_NULL, phr), m_pin(this, &m_lock, phr) {}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -78,8 +79,12 @@ class CKeepPin final : public CRenderedInputPin {
   HRESULT CheckMediaType(const CMediaType* pmt) override { return accepts(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
   STDMETHODIMP Receive(IMediaSample* s) override;
 
+  // Waits (clock units) until `n` samples have come.
+  bool WaitSamples(int n, LONGLONG units);
+
   std::function<bool(const CMediaType&)> accepts = [](const CMediaType&) { return true; };
   std::mutex mutex;
+  std::condition_variable arrived;
   int samples = 0;
   Bytes last;            // the last sample's bytes
   std::size_t bytes = 0;  // of every sample
