@@ -109,8 +109,8 @@ STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void*
     CAutoLock lock(&m_pTransformFilter->m_csFilter);
     if (!m_pPosition) {
       HRESULT hr = S_OK;
-      m_pPosition = new (std::nothrow)
-          CPosPassThru("transform seeking", GetOwner(), &hr, m_pTransformFilter->m_pInput);
+      m_pPosition =
+          new (std::nothrow) CPosPassThru("transform seeking", GetOwner(), &hr, m_pTransformFilter->m_pInput);
       if (!m_pPosition) return E_OUTOFMEMORY;
       if (FAILED(hr)) {
         delete m_pPosition;

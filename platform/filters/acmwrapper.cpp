@@ -16,8 +16,8 @@ constexpr LONG kDefaultBufferBytes = 64 * 1024;
 
 // The PCM format of a type, or null.
 const WAVEFORMATEX* PcmFormat(const CMediaType* mt) {
-  if (mt->majortype != MEDIATYPE_Audio || mt->subtype != MEDIASUBTYPE_PCM || mt->formattype != FORMAT_WaveFormatEx ||
-      mt->FormatLength() < sizeof(WAVEFORMATEX))
+  if (mt->majortype != MEDIATYPE_Audio || mt->subtype != MEDIASUBTYPE_PCM ||
+      mt->formattype != FORMAT_WaveFormatEx || mt->FormatLength() < sizeof(WAVEFORMATEX))
     return nullptr;
   auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->Format());
   if (wfx->wFormatTag != WAVE_FORMAT_PCM || (wfx->wBitsPerSample != 8 && wfx->wBitsPerSample != 16) ||
@@ -64,7 +64,9 @@ class CAcmWrapper final : public CTransformFilter {
  public:
   explicit CAcmWrapper(LPUNKNOWN outer) : CTransformFilter("ACM Wrapper", outer, CLSID_ACMWrapper) {}
 
-  HRESULT CheckInputType(const CMediaType* mt) override { return PcmFormat(mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+  HRESULT CheckInputType(const CMediaType* mt) override {
+    return PcmFormat(mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
 
   HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
     const WAVEFORMATEX* a = PcmFormat(in);
@@ -123,7 +125,8 @@ class CAcmWrapper final : public CTransformFilter {
     } else {
       for (LONG i = 0; i < frames; ++i) {
         if (m_out.nChannels == m_in.nChannels) {
-          for (int ch = 0; ch < m_in.nChannels; ++ch) PutSample(dst, m_out, i, ch, SampleAt(src, m_in, i, ch));
+          for (int ch = 0; ch < m_in.nChannels; ++ch)
+            PutSample(dst, m_out, i, ch, SampleAt(src, m_in, i, ch));
         } else if (m_out.nChannels == 2) {  // mono to both sides
           const int v = SampleAt(src, m_in, i, 0);
           PutSample(dst, m_out, i, 0, v);

@@ -22,7 +22,8 @@ std::vector<std::uint8_t> Sz(const std::u16string& text) {
   return bytes;
 }
 
-bool SetSz(registry::Hive& hive, const std::u16string& key, std::u16string_view name, const std::u16string& text) {
+bool SetSz(registry::Hive& hive, const std::u16string& key, std::u16string_view name,
+           const std::u16string& text) {
   auto bytes = Sz(text);
   return hive.SetValue(key, name, registry::REG_SZ, bytes.data(), bytes.size());
 }

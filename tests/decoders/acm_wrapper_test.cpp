@@ -67,8 +67,8 @@ TEST_F(AcmWrapper, PcmPassesUnchangedOrConvertedToWhatTheSinkTakes) {
     // The last frame's first channel, at the output's depth.
     const int last = 999 * 32 - 16000;
     const std::size_t at = pin.last.size() - std::size_t(outChannels) * outBits / 8;
-    const int got = outBits == 8 ? (int(pin.last[at]) - 128) << 8
-                                 : std::int16_t(pin.last[at] | (pin.last[at + 1] << 8));
+    const int got =
+        outBits == 8 ? (int(pin.last[at]) - 128) << 8 : std::int16_t(pin.last[at] | (pin.last[at + 1] << 8));
     // Mono from stereo is the mean of a channel and its inverse.
     const int want = c.inChannels == 2 && outChannels == 1 ? 0 : last;
     EXPECT_NEAR(got, want, c.inBits == 8 || outBits == 8 ? 256 : 1);

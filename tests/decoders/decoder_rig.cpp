@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "platform/base/clock.h"
-
 #include "platform/filters/stock.h"
 
 namespace decoder_test {
@@ -113,7 +112,8 @@ CChunkSource::CChunkSource(HRESULT* phr)
 
 // ---- Sink ------------------------------------------------------------------------------------
 
-CKeepPin::CKeepPin(CKeepSink* f, CCritSec* lock, HRESULT* phr) : CRenderedInputPin("keep pin", f, lock, phr, u"In") {}
+CKeepPin::CKeepPin(CKeepSink* f, CCritSec* lock, HRESULT* phr)
+    : CRenderedInputPin("keep pin", f, lock, phr, u"In") {}
 
 STDMETHODIMP CKeepPin::Receive(IMediaSample* s) {
   HRESULT hr = CBaseInputPin::Receive(s);
@@ -138,7 +138,8 @@ bool CKeepPin::WaitSamples(int n, LONGLONG units) {
   return plat::clock::WaitFor(arrived, lk, units, [&] { return samples >= n; });
 }
 
-CKeepSink::CKeepSink(HRESULT* phr) : CBaseFilter("keep sink", nullptr, &m_lock, GUID_NULL, phr), m_pin(this, &m_lock, phr) {}
+CKeepSink::CKeepSink(HRESULT* phr)
+    : CBaseFilter("keep sink", nullptr, &m_lock, GUID_NULL, phr), m_pin(this, &m_lock, phr) {}
 
 // ---- Rig -------------------------------------------------------------------------------------
 
@@ -148,8 +149,9 @@ void DecoderRig::SetUp() {
   machine.emplace(options);
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
   plat::filters::RegisterStockFilters();
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
+      S_OK);
   HRESULT hr = S_OK;
   source = new CChunkSource(&hr);
   source->NonDelegatingQueryInterface(IID_IBaseFilter, sourceFilter.PutVoid());

@@ -41,7 +41,9 @@ class CChunkPin final : public CBaseOutputPin {
  public:
   CChunkPin(CChunkSource* f, CCritSec* lock, HRESULT* phr);
   ~CChunkPin() override;
-  HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt == type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    return *pmt == type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
   HRESULT GetMediaType(int i, CMediaType* pmt) override {
     if (i != 0) return VFW_S_NO_MORE_ITEMS;
     return pmt->Set(type);
@@ -76,7 +78,9 @@ class CKeepSink;
 class CKeepPin final : public CRenderedInputPin {
  public:
   CKeepPin(CKeepSink* f, CCritSec* lock, HRESULT* phr);
-  HRESULT CheckMediaType(const CMediaType* pmt) override { return accepts(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    return accepts(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
   STDMETHODIMP Receive(IMediaSample* s) override;
 
   // Waits (clock units) until `n` samples have come.
@@ -86,7 +90,7 @@ class CKeepPin final : public CRenderedInputPin {
   std::mutex mutex;
   std::condition_variable arrived;
   int samples = 0;
-  Bytes last;            // the last sample's bytes
+  Bytes last;             // the last sample's bytes
   std::size_t bytes = 0;  // of every sample
   std::vector<REFERENCE_TIME> starts, stops;
 };

@@ -8,8 +8,8 @@
 #include "boxsim/dv_stream.h"
 #include "platform/base/strings.h"
 #include "platform/com/objbase.h"
-#include "platform/filters/outside/table.h"
 #include "platform/dshow/regutil.h"
+#include "platform/filters/outside/table.h"
 #include "platform/win32/modules.h"
 #include "tests/decoders/decoder_rig.h"
 
@@ -52,11 +52,13 @@ TEST_F(Decoders, EveryOutsideModuleIsRegisteredInTheProgramsFolderAndCreatable) 
     const plat::outside::Filter& f = plat::outside::kFilters[i];
     SCOPED_TRACE(f.module);
     auto path = plat::dshow::reg::GetString(
-        std::u16string(plat::dshow::reg::kClassesRoot) + plat::FormatGuidW(*f.clsid) + u"\\InprocServer32", u"");
+        std::u16string(plat::dshow::reg::kClassesRoot) + plat::FormatGuidW(*f.clsid) + u"\\InprocServer32",
+        u"");
     ASSERT_TRUE(path);
     EXPECT_EQ(plat::Narrow(*path), machine->ProgramDir() + "/" + f.module);
     ComPtr<IBaseFilter> filter;
-    EXPECT_EQ(CoCreateInstance(*f.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()), S_OK);
+    EXPECT_EQ(CoCreateInstance(*f.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()),
+              S_OK);
   }
 }
 
@@ -67,7 +69,8 @@ TEST_F(Decoders, TheProgramsDecodersComeStraightFromTheirModules) {
     const std::u16string path = plat::Widen(machine->ProgramDir() + "/" + module);
     HINSTANCE lib = CoLoadLibrary(const_cast<LPOLESTR>(path.c_str()), TRUE);
     ASSERT_NE(lib, nullptr);
-    auto get = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(GetProcAddress(lib, "DllGetClassObject"));
+    auto get =
+        reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(GetProcAddress(lib, "DllGetClassObject"));
     ASSERT_NE(get, nullptr);
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(get(*clsid, IID_IClassFactory, factory.PutVoid()), S_OK);
@@ -121,11 +124,15 @@ TEST_F(Decoders, TheBoxsMpeg2VideoDecodesToItsColourBars) {
     EXPECT_EQ(RunToEvent(), EC_COMPLETE);
     {
       std::lock_guard<std::mutex> g(sink->Pin().mutex);
-      // Two seconds of pictures at least, each of one frame time, in order.
+      // Two seconds of pictures at least, in order of their times from the first one that
+      // a time stamp reached (those before it carry none).
+      const auto& starts = sink->Pin().starts;
       EXPECT_GE(sink->Pin().samples, 40);
       ASSERT_EQ(sink->Pin().last.size(), std::size_t(width) * height * 4);
-      for (std::size_t i = 1; i < sink->Pin().starts.size(); ++i)
-        EXPECT_GT(sink->Pin().starts[i], sink->Pin().starts[i - 1]);
+      std::size_t first = 0;
+      while (first < starts.size() && starts[first] < 0) ++first;
+      EXPECT_LT(first, 4u);
+      for (std::size_t i = first + 1; i < starts.size(); ++i) EXPECT_GT(starts[i], starts[i - 1]);
       const int w = static_cast<int>(width), h = static_cast<int>(height);
       for (int bar = 0; bar < 8; ++bar) {
         const Rgb p = PixelAt(sink->Pin().last, w, h, w * bar / 8 + w / 16, h / 2);
@@ -141,6 +148,27 @@ TEST_F(Decoders, TheBoxsMpeg2VideoDecodesToItsColourBars) {
     sink->Pin().samples = 0;
     sink->Pin().starts.clear();
   }
+}
+
+TEST_F(Decoders, PicturesOfAnotherSizeThanTheTypeSaysChangeTheOutputType) {
+  // A splitter that had not seen the stream yet states SIF; the box sends 720 x 480.
+  const Bytes ps = BoxProgramStream(720, 480, 0, 48000, 1);
+  source->Pin().type = MpegVideoType(352, 240);
+  source->Pin().chunks = Elementary(ps, 0xE0);
+  ComPtr<IBaseFilter> decoder = AddDecoder(CLSID_CMpegVideoCodec, u"MPEG Video Decoder");
+  ASSERT_NO_FATAL_FAILURE(ConnectThrough(decoder.Get()));
+  EXPECT_EQ(RunToEvent(), EC_COMPLETE);
+  AM_MEDIA_TYPE mt{};
+  ASSERT_EQ(sink->Pin().ConnectionMediaType(&mt), S_OK);
+  const BITMAPINFOHEADER bmi = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+  FreeMediaType(mt);
+  EXPECT_EQ(bmi.biWidth, 720);
+  EXPECT_EQ(bmi.biHeight, 480);
+  std::lock_guard<std::mutex> g(sink->Pin().mutex);
+  ASSERT_EQ(sink->Pin().last.size(), 720u * 480u * 4);
+  const Rgb blue = PixelAt(sink->Pin().last, 720, 480, 90 * 6 + 45, 240);
+  EXPECT_NEAR(blue.b, 191, kTolerance);
+  EXPECT_NEAR(blue.r, 0, kTolerance);
 }
 
 TEST_F(Decoders, ARendererThatTakesOnlyPlanarYuvGetsTheBarsAsI420OrYv12) {

@@ -1,8 +1,8 @@
 // The transform filter base class between the test source and a sink that keeps what it gets.
 #include <mutex>
 
-#include "platform/dshow/transfrm.h"
 #include "dshow_fixture.h"
+#include "platform/dshow/transfrm.h"
 
 namespace dshow_test {
 namespace {
@@ -108,7 +108,8 @@ class Transform : public Machine {
   void SetUp() override {
     Machine::SetUp();
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               graph.PutVoid()), S_OK);
+                               graph.PutVoid()),
+              S_OK);
     source = MakeSource(kSamples);
     xform = new CComplement();
     xform->NonDelegatingQueryInterface(IID_IBaseFilter, xformFilter.PutVoid());

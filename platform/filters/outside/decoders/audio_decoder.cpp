@@ -139,12 +139,14 @@ class CAudioDecoder final : public CAvDecoder {
  protected:
   int CodecFor(const CMediaType* mt) const override {
     if (mt->majortype != MEDIATYPE_Audio) return AV_CODEC_ID_NONE;
-    if (m_kind == Kind::kAc3) return mt->subtype == MEDIASUBTYPE_DOLBY_AC3 ? AV_CODEC_ID_AC3 : AV_CODEC_ID_NONE;
+    if (m_kind == Kind::kAc3)
+      return mt->subtype == MEDIASUBTYPE_DOLBY_AC3 ? AV_CODEC_ID_AC3 : AV_CODEC_ID_NONE;
     if (!IsMpegAudio(mt->subtype)) return AV_CODEC_ID_NONE;
     // Layer III has its own decoder; I and II share one.
     if (mt->formattype == FORMAT_WaveFormatEx && mt->FormatLength() >= sizeof(MPEG1WAVEFORMAT)) {
       auto* mwf = reinterpret_cast<const MPEG1WAVEFORMAT*>(mt->Format());
-      if (mwf->wfx.wFormatTag == WAVE_FORMAT_MPEG && mwf->fwHeadLayer == ACM_MPEG_LAYER3) return AV_CODEC_ID_MP3;
+      if (mwf->wfx.wFormatTag == WAVE_FORMAT_MPEG && mwf->fwHeadLayer == ACM_MPEG_LAYER3)
+        return AV_CODEC_ID_MP3;
     }
     return AV_CODEC_ID_MP2;
   }
@@ -154,6 +156,8 @@ class CAudioDecoder final : public CAvDecoder {
     const int channels = frame->ch_layout.nb_channels;
     if (channels < 1 || frame->nb_samples <= 0) return S_OK;
     if (!timed) start = m_next;
+    const bool newRate = frame->sample_rate > 0 && static_cast<DWORD>(frame->sample_rate) != m_rate &&
+                         FollowRate(frame->sample_rate);
     if (static_cast<int>(m_places.size()) != channels) {
       m_places.clear();
       for (int ch = 0; ch < channels; ++ch)
@@ -184,6 +188,7 @@ class CAudioDecoder final : public CAvDecoder {
         pcm[2 * i + 1] = ToS16(mix[1]);
       }
       out->SetActualDataLength(count * kBlockAlign);
+      if (newRate && first == 0) out->SetMediaType(const_cast<CMediaType*>(&m_pOutput->CurrentMediaType()));
       const REFERENCE_TIME stop = start + count * 10000000LL / m_rate;
       hr = DeliverSample(out, start, stop);
       out->Release();
@@ -196,6 +201,21 @@ class CAudioDecoder final : public CAvDecoder {
   }
 
  private:
+  // The stream's rate differs from the one its type gave (a splitter that had not seen the
+  // stream yet): the output follows when downstream takes the new type, which the next
+  // sample carries. False when it keeps the old one.
+  bool FollowRate(int rate) {
+    const DWORD old = m_rate;
+    m_rate = static_cast<DWORD>(rate);
+    CMediaType mt;
+    IPin* peer = m_pOutput->GetConnected();
+    if (SUCCEEDED(GetMediaType(0, &mt)) && peer && peer->QueryAccept(&mt) == S_OK &&
+        SUCCEEDED(m_pOutput->SetMediaType(&mt)))
+      return true;
+    m_rate = old;
+    return false;
+  }
+
   Kind m_kind;
   DWORD m_rate = kDefaultRate;
   REFERENCE_TIME m_next = 0;

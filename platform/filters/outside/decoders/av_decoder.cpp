@@ -54,17 +54,20 @@ bool PictureSize(const CMediaType& mt, LONG* width, LONG* height, REFERENCE_TIME
   }
   *width = bmi ? bmi->biWidth : 0;
   *height = bmi ? std::labs(bmi->biHeight) : 0;
-  if ((*width <= 0 || *height <= 0) && seq && !SequenceHeaderSize(seq, seqLength, width, height)) return false;
+  if ((*width <= 0 || *height <= 0) && seq && !SequenceHeaderSize(seq, seqLength, width, height))
+    return false;
   return *width > 0 && *height > 0 && *width <= 4096 && *height <= 4096;
 }
 
-CAvDecoder::CAvDecoder(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid) : CTransformFilter(name, outer, clsid) {}
+CAvDecoder::CAvDecoder(LPCTSTR name, LPUNKNOWN outer, REFCLSID clsid)
+    : CTransformFilter(name, outer, clsid) {}
 
 CAvDecoder::~CAvDecoder() { Close(); }
 
 HRESULT CAvDecoder::CheckInputType(const CMediaType* mt) {
   const int id = CodecFor(mt);
-  if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(static_cast<AVCodecID>(id))) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(static_cast<AVCodecID>(id)))
+    return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
 
@@ -98,6 +101,7 @@ HRESULT CAvDecoder::StartStreaming() {
   if (NeedsParser()) m_parser = av_parser_init(id);
   m_bytesWithoutFrame = 0;
   m_discontinuity = true;
+  m_timeKnown = false;
   return S_OK;
 }
 
@@ -163,6 +167,7 @@ HRESULT CAvDecoder::ReceiveFrames() {
     if (e < 0) return S_OK;
     m_bytesWithoutFrame = 0;
     const std::int64_t t = m_frame->best_effort_timestamp;
+    if (t != AV_NOPTS_VALUE) m_timeKnown = true;
     HRESULT hr = DeliverFrame(m_frame, t == AV_NOPTS_VALUE ? 0 : t, t != AV_NOPTS_VALUE);
     av_frame_unref(m_frame);
     if (hr != S_OK) return hr;
@@ -170,7 +175,12 @@ HRESULT CAvDecoder::ReceiveFrames() {
 }
 
 HRESULT CAvDecoder::DeliverSample(IMediaSample* out, REFERENCE_TIME start, REFERENCE_TIME stop) {
-  out->SetTime(&start, &stop);
+  // Frames before the first time stamp go out untimed: they are shown when they come.
+  if (m_timeKnown) {
+    out->SetTime(&start, &stop);
+  } else {
+    out->SetTime(nullptr, nullptr);
+  }
   out->SetSyncPoint(TRUE);
   out->SetDiscontinuity(m_discontinuity);
   out->SetPreroll(FALSE);
@@ -203,6 +213,7 @@ HRESULT CAvDecoder::EndFlush() {
     }
     m_bytesWithoutFrame = 0;
     m_discontinuity = true;
+    m_timeKnown = false;
   }
   return CTransformFilter::EndFlush();
 }

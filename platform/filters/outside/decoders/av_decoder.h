@@ -45,7 +45,8 @@ class CAvDecoder : public CTransformFilter {
   virtual HRESULT DeliverFrame(AVFrame* frame, REFERENCE_TIME start, bool timed) = 0;
 
   // Sets time and flags of an output sample and delivers it; the first sample after a start,
-  // a flush or a skipped input is a discontinuity.
+  // a flush or a skipped input is a discontinuity. Until a frame with a time stamp has come
+  // the samples carry no time.
   HRESULT DeliverSample(IMediaSample* out, REFERENCE_TIME start, REFERENCE_TIME stop);
 
  private:
@@ -59,6 +60,7 @@ class CAvDecoder : public CTransformFilter {
   AVFrame* m_frame = nullptr;
   std::size_t m_bytesWithoutFrame = 0;
   bool m_discontinuity = true;
+  bool m_timeKnown = false;  // a frame with a time stamp has come since the start or flush
 };
 
 // A new filter object for a factory; E_OUTOFMEMORY in `phr` when there is no memory.

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr REFERENCE_TIME kFrame525 = 333667;  // 100 ns units
 constexpr REFERENCE_TIME kFrame625 = 400000;
 constexpr LONG kOutputBuffers = 3;
+constexpr int kRoomWidth = 720;
+constexpr int kRoomHeight = 576;
 // An MPEG stream that gives no picture in this many bytes is not one the codec can decode;
 // at the box's highest bit rates that is several seconds.
 constexpr std::size_t kGiveUpMpegBytes = 4u << 20;
@@ -61,7 +64,8 @@ const OutputFormat* OutputOf(const GUID& subtype) {
 class CVideoDecoder final : public CAvDecoder {
  public:
   CVideoDecoder(LPUNKNOWN outer, REFCLSID clsid, Kind kind)
-      : CAvDecoder(kind == Kind::kMpeg ? "MPEG video decoder" : "DV video decoder", outer, clsid), m_kind(kind) {}
+      : CAvDecoder(kind == Kind::kMpeg ? "MPEG video decoder" : "DV video decoder", outer, clsid),
+        m_kind(kind) {}
 
   HRESULT CheckInputType(const CMediaType* mt) override {
     HRESULT hr = CAvDecoder::CheckInputType(mt);
@@ -141,7 +145,9 @@ class CVideoDecoder final : public CAvDecoder {
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
     if (!m_output) return E_UNEXPECTED;
     const LONG bytes = PictureBytes(m_output->format, m_width, m_height);
-    return SetBuffers(alloc, props, kOutputBuffers, bytes, bytes);
+    // Room for a full standard-definition picture, which the stream may turn out to carry.
+    const LONG room = std::max<LONG>(bytes, PictureBytes(m_output->format, kRoomWidth, kRoomHeight));
+    return SetBuffers(alloc, props, kOutputBuffers, room, bytes);
   }
 
  protected:
@@ -168,7 +174,9 @@ class CVideoDecoder final : public CAvDecoder {
     }
     return true;
   }
-  std::size_t GiveUpBytes() const override { return m_kind == Kind::kMpeg ? kGiveUpMpegBytes : kGiveUpDvBytes; }
+  std::size_t GiveUpBytes() const override {
+    return m_kind == Kind::kMpeg ? kGiveUpMpegBytes : kGiveUpDvBytes;
+  }
 
   HRESULT DeliverFrame(AVFrame* frame, REFERENCE_TIME start, bool timed) override {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
@@ -181,6 +189,9 @@ class CVideoDecoder final : public CAvDecoder {
     if (FAILED(hr)) return hr;
     BYTE* dst = nullptr;
     out->GetPointer(&dst);
+    const bool newSize =
+        (frame->width != m_width || frame->height != m_height) && FollowSize(frame, out->GetSize());
+    if (newSize) out->SetMediaType(const_cast<CMediaType*>(&m_pOutput->CurrentMediaType()));
     const long bytes = PictureBytes(m_output->format, m_width, m_height);
     if (out->GetSize() < bytes) {
       out->Release();
@@ -204,6 +215,28 @@ class CVideoDecoder final : public CAvDecoder {
   }
 
  private:
+  // The stream's pictures are not of the size its type gave (a splitter that had not seen
+  // the stream yet): the output follows when downstream takes the new type and the buffers
+  // hold such a picture; the next sample carries the type. False when the old size stays
+  // (pictures are then cut or padded to it).
+  bool FollowSize(const AVFrame* frame, long bufferBytes) {
+    if (frame->width <= 0 || frame->height <= 0 ||
+        PictureBytes(m_output->format, frame->width, frame->height) > bufferBytes)
+      return false;
+    const LONG oldWidth = m_width, oldHeight = m_height;
+    m_width = frame->width;
+    m_height = frame->height;
+    CMediaType mt;
+    IPin* peer = m_pOutput->GetConnected();
+    int position = static_cast<int>(m_output - kOutputs);
+    if (SUCCEEDED(GetMediaType(position, &mt)) && peer && peer->QueryAccept(&mt) == S_OK &&
+        SUCCEEDED(m_pOutput->SetMediaType(&mt)))
+      return true;
+    m_width = oldWidth;
+    m_height = oldHeight;
+    return false;
+  }
+
   Kind m_kind;
   LONG m_width = 720;
   LONG m_height = 480;
