@@ -39,6 +39,9 @@ const CFactoryTemplate kStockFilters[] = {
     {u"AVI Splitter", &CLSID_AviSplitter, &CreateAviSplitter, nullptr, &kAviSplitterSetup},
     {u"DV Splitter", &CLSID_DVSplitter, &CreateDvSplitter, nullptr, &kDvSplitterSetup},
     {u"DV Muxer", &CLSID_DVMux, &CreateDvMux, nullptr, nullptr},
+    {u"ACM Wrapper", &CLSID_ACMWrapper, &CreateAcmWrapper, nullptr, nullptr},
+    {u"MPEG-2 Demultiplexer", &CLSID_MPEG2Demultiplexer, &CreateMpeg2Demultiplexer, nullptr,
+     Mpeg2DemultiplexerSetup()},
 };
 
 HRESULT StockGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
@@ -53,8 +56,7 @@ HRESULT StockGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 void RegisterStockFilters() {
   for (const auto& t : kStockFilters) plat::com::RegisterBuiltinClass(*t.m_ClsID, &StockGetClassObject);
   static const bool kMapperData = [] {
-    for (const auto& t : kStockFilters)
-      if (t.m_pAMovieSetup_Filter) plat::dshow::AddPlatformFilterData(t.m_pAMovieSetup_Filter);
+    for (const AMOVIESETUP_FILTER* f : {&kAviSplitterSetup, &kDvSplitterSetup}) plat::dshow::AddPlatformFilterData(f);
     return true;
   }();
   (void)kMapperData;
