@@ -3,6 +3,7 @@
 // memory allocator. They are registered when the library loads.
 #pragma once
 #include "platform/dshow/combase.h"
+#include "platform/dshow/dllsetup.h"
 
 namespace plat::dshow {
 // Registers the runtime's classes again (after a test replaced the built-in table).
@@ -11,4 +12,10 @@ void RegisterRuntimeClasses();
 // none. Objects count towards the calling module.
 HRESULT GetBuiltinClassObject(const CFactoryTemplate* templates, int count, REFCLSID clsid,
                               REFIID riid, void** ppv);
+
+// Filters of the platform that every installation registers with the filter mapper (their
+// setup records, kept by the caller for the process's life). A mapper asked for matching
+// filters on a registry that lacks one of them writes it there first, as the platform's setup
+// would have.
+void AddPlatformFilterData(const AMOVIESETUP_FILTER* setup);
 }  // namespace plat::dshow

@@ -9,6 +9,7 @@
 #include "platform/dshow/evcode.h"
 #include "platform/dshow/mtype.h"
 #include "platform/dshow/strmif.h"
+#include "platform/dshow/transfrm.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/vfwmsgs.h"
 #include "platform/dshow/wxutil.h"
