@@ -431,8 +431,16 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (child && child != this && child->OnChildNotify(WM_COMMAND, wParam, lParam, nullptr)) return TRUE;
   }
   const AFX_MSGMAP_ENTRY* e = FindEntry(GetMessageMap(), WM_COMMAND, code, id);
+  if (e) {
+    e->pfn(this, wParam, lParam);
+    return TRUE;
+  }
+  // Commands that the main window does not handle go on to the application.
+  CWinApp* app = AfxGetApp();
+  if (!app || app->m_pMainWnd != this) return FALSE;
+  e = FindEntry(app->GetMessageMap(), WM_COMMAND, code, id);
   if (!e) return FALSE;
-  e->pfn(this, wParam, lParam);
+  e->pfn(app, wParam, lParam);
   return TRUE;
 }
 

@@ -88,9 +88,11 @@ constexpr UINT ID_HELP = 0xE146;  // 57670
 constexpr UINT AFX_IDS_APP_TITLE = 0xE000;  // 57344
 
 #define DECLARE_MESSAGE_MAP()                       \
+ public:                                            \
+  const AFX_MSGMAP* GetMessageMap() const override; \
+                                                    \
  protected:                                         \
-  static const AFX_MSGMAP* GetThisMessageMap();     \
-  const AFX_MSGMAP* GetMessageMap() const override;
+  static const AFX_MSGMAP* GetThisMessageMap();
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                   \
   const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
