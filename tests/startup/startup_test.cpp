@@ -135,3 +135,36 @@ TEST_F(Startup, ErrorBoxesShowTheTextAloneUnderTheProgramsTitle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Startup, ProfileEntriesLiveUnderTheCompanyAndApplicationKey) {
+  CWinApp app("Probe");
+  app.SetRegistryKey("Test Co");
+  EXPECT_EQ(app.GetProfileInt("Window", "Left", -7), static_cast<UINT>(-7)) << "missing: the default";
+  ASSERT_TRUE(app.WriteProfileInt("Window", "Left", 120));
+  ASSERT_TRUE(app.WriteProfileString("Window", "Title", "Capture"));
+  EXPECT_EQ(app.GetProfileInt("Window", "Left", 0), 120u);
+  EXPECT_EQ(app.GetProfileString("Window", "Title"), "Capture");
+  EXPECT_EQ(app.GetProfileInt("Window", "Title", 3), 3u) << "a text is no number";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Test Co\\Probe\\Window", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_TRUE(app.WriteProfileString("Window", "Title", nullptr));
+  EXPECT_EQ(app.GetProfileString("Window", "Title", "none"), "none");
+  ASSERT_TRUE(app.WriteProfileString("Window", nullptr, nullptr));
+  EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Test Co\\Probe\\Window", 0, KEY_READ, &key), ERROR_SUCCESS);
+
+  // The wait cursor stays up until the outermost waiter ends.
+  {
+    CWaitCursor outer;
+    EXPECT_TRUE(plat::ui::test::WaitCursorShown());
+    {
+      CWaitCursor inner;
+    }
+    EXPECT_TRUE(plat::ui::test::WaitCursorShown());
+  }
+  EXPECT_FALSE(plat::ui::test::WaitCursorShown());
+}
+
+}  // namespace
