@@ -471,6 +471,10 @@ class CWnd : public CCmdTarget {
   void OnContextMenu(CWnd* window, CPoint point);
 
  public:
+  // Places in the Z order for SetWindowPos.
+  static const CWnd wndTop, wndBottom, wndTopMost, wndNoTopMost;
+  explicit CWnd(HWND place) : m_hWnd(place) {}
+
   WNDPROC m_pfnSuper = nullptr;  // the window's procedure before this object took it over
   int m_nModalResult = -1;
   DWORD m_nFlags = 0;            // WF_* below
@@ -488,6 +492,10 @@ LRESULT AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL AfxPreTranslateMessage(MSG* msg);
 // Frees the calling thread's temporary wrappers (FromHandle of unowned handles).
 void AfxCleanupTemporaryMaps();
+// A window class of the given style, cursor, background and icon for windows that CWnd
+// objects create; the same arguments give the same class name.
+LPCTSTR AfxRegisterWndClass(UINT classStyle, HCURSOR cursor = nullptr, HBRUSH background = nullptr,
+                            HICON icon = nullptr);
 // The WM_CTLCOLOR* kinds.
 constexpr UINT CTLCOLOR_MSGBOX = 0;
 constexpr UINT CTLCOLOR_EDIT = 1;
