@@ -567,7 +567,8 @@ class CWinApp : public CWinThread {
   DECLARE_MESSAGE_MAP()
 };
 
-// The application of the calling thread (AfxWinMain's), else the last one constructed.
+// The application of the calling thread (AfxWinMain's), else the last one constructed that
+// still lives.
 CWinApp* AfxGetApp();
 CWnd* AfxGetMainWnd();
 HINSTANCE AfxGetInstanceHandle();
