@@ -1,6 +1,8 @@
 // The application object: the framework's entry, the profile in the registry, message boxes and
 // the wait cursor.
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cstring>
 #include <string>
 
@@ -9,7 +11,12 @@
 #include "platform/win32/win_error.h"
 
 namespace {
-std::atomic<CWinApp*> g_lastApp{nullptr};
+// Every live application object, the last constructed last.
+std::mutex g_appsMutex;
+std::vector<CWinApp*>& Apps() {
+  static auto* v = new std::vector<CWinApp*>;
+  return *v;
+}
 thread_local CWinApp* t_app = nullptr;
 std::atomic<HINSTANCE> g_resources{nullptr};
 
@@ -20,7 +27,11 @@ std::string LoadText(UINT id) {
 }
 }  // namespace
 
-CWinApp* AfxGetApp() { return t_app ? t_app : g_lastApp.load(); }
+CWinApp* AfxGetApp() {
+  if (t_app) return t_app;
+  std::lock_guard<std::mutex> g(g_appsMutex);
+  return Apps().empty() ? nullptr : Apps().back();
+}
 CWnd* AfxGetMainWnd() {
   CWinApp* app = AfxGetApp();
   return app ? app->GetMainWnd() : nullptr;
@@ -73,12 +84,15 @@ CWinApp::CWinApp(LPCTSTR appName) {
     m_appName = appName;
     m_pszAppName = m_appName.c_str();
   }
-  g_lastApp = this;
+  std::lock_guard<std::mutex> g(g_appsMutex);
+  Apps().push_back(this);
 }
 
 CWinApp::~CWinApp() {
-  CWinApp* self = this;
-  g_lastApp.compare_exchange_strong(self, nullptr);
+  {
+    std::lock_guard<std::mutex> g(g_appsMutex);
+    std::erase(Apps(), this);
+  }
   if (t_app == this) t_app = nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -150,14 +151,26 @@ std::unordered_map<HWND, CWnd*>& Permanent() {
   return *m;
 }
 
-// Temporary wrappers of handles that no object owns; they live until the thread is idle.
+// Temporary wrappers of handles that no object owns; they live until the thread is idle (or
+// ends).
 thread_local std::unordered_map<HWND, CWnd*>* t_tempWnd = nullptr;
 thread_local std::unordered_map<HDC, CDC*>* t_tempDc = nullptr;
 thread_local std::unordered_map<HFONT, CFont*>* t_tempFont = nullptr;
 thread_local std::unordered_map<HMENU, CMenu*>* t_tempMenu = nullptr;
+struct TempMapsOfThread {
+  ~TempMapsOfThread() {
+    AfxCleanupTemporaryMaps();
+    delete t_tempWnd;
+    delete t_tempDc;
+    delete t_tempFont;
+    delete t_tempMenu;
+  }
+};
+thread_local TempMapsOfThread t_tempMaps;
 
 template <class K, class V>
 V* Temp(std::unordered_map<K, V*>*& map, K key, void (*fill)(V*, K)) {
+  (void)&t_tempMaps;  // its destructor frees the thread's maps
   if (!map) map = new std::unordered_map<K, V*>;
   auto it = map->find(key);
   if (it != map->end()) return it->second;
@@ -225,10 +238,34 @@ CWnd* CWnd::FromHandlePermanent(HWND window) {
   return it == Permanent().end() ? nullptr : it->second;
 }
 
+namespace {
+// A temporary object of the class library's class for the window's class, so that a caller may
+// treat GetDlgItem's answer as the control it is.
+CWnd* NewWrapper(HWND window) {
+  char name[32] = {};
+  ::GetClassNameA(window, name, sizeof(name));
+  const std::string_view cls(name);
+  auto is = [&](const char* c) { return plat::EqualsNoCase(cls, std::string_view(c)); };
+  if (is("Static")) return new CStatic;
+  if (is("Button")) return new CButton;
+  if (is("Edit")) return new CEdit;
+  if (is("ComboBox")) return new CComboBox;
+  if (is("ListBox")) return new CListBox;
+  return new CWnd;
+}
+}  // namespace
+
 CWnd* CWnd::FromHandle(HWND window) {
   if (!window) return nullptr;
   if (CWnd* w = FromHandlePermanent(window)) return w;
-  return Temp<HWND, CWnd>(t_tempWnd, window, [](CWnd* w, HWND h) { w->m_hWnd = h; });
+  (void)&t_tempMaps;
+  if (!t_tempWnd) t_tempWnd = new std::unordered_map<HWND, CWnd*>;
+  auto it = t_tempWnd->find(window);
+  if (it != t_tempWnd->end()) return it->second;
+  CWnd* w = NewWrapper(window);
+  w->m_hWnd = window;
+  (*t_tempWnd)[window] = w;
+  return w;
 }
 
 CDC* CDC::FromHandle(HDC dc) {
@@ -283,6 +320,31 @@ BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
 END_MESSAGE_MAP()
 
 CWnd::CWnd() = default;
+const CWnd CWnd::wndTop(HWND_TOP);
+const CWnd CWnd::wndBottom(HWND_BOTTOM);
+const CWnd CWnd::wndTopMost(HWND_TOPMOST);
+const CWnd CWnd::wndNoTopMost(HWND_NOTOPMOST);
+
+LPCTSTR AfxRegisterWndClass(UINT classStyle, HCURSOR cursor, HBRUSH background, HICON icon) {
+  static std::mutex mutex;
+  static auto* names = new std::deque<std::string>;  // names stay where they are
+  char name[96];
+  std::snprintf(name, sizeof(name), "Afx:%x:%p:%p:%p", classStyle, static_cast<void*>(cursor),
+                static_cast<void*>(background), static_cast<void*>(icon));
+  std::lock_guard<std::mutex> g(mutex);
+  for (const std::string& n : *names)
+    if (n == name) return n.c_str();
+  WNDCLASSA wc{};
+  wc.style = classStyle;
+  wc.lpfnWndProc = &::DefWindowProcA;
+  wc.hCursor = cursor;
+  wc.hbrBackground = background;
+  wc.hIcon = icon;
+  wc.lpszClassName = name;
+  if (!::RegisterClassA(&wc)) return nullptr;
+  names->push_back(name);
+  return names->back().c_str();
+}
 
 CWnd::~CWnd() {
   if (m_hWnd && FromHandlePermanent(m_hWnd) == this) {
@@ -431,8 +493,16 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (child && child != this && child->OnChildNotify(WM_COMMAND, wParam, lParam, nullptr)) return TRUE;
   }
   const AFX_MSGMAP_ENTRY* e = FindEntry(GetMessageMap(), WM_COMMAND, code, id);
+  if (e) {
+    e->pfn(this, wParam, lParam);
+    return TRUE;
+  }
+  // Commands that the main window does not handle go on to the application.
+  CWinApp* app = AfxGetApp();
+  if (!app || app->m_pMainWnd != this) return FALSE;
+  e = FindEntry(app->GetMessageMap(), WM_COMMAND, code, id);
   if (!e) return FALSE;
-  e->pfn(this, wParam, lParam);
+  e->pfn(app, wParam, lParam);
   return TRUE;
 }
 

@@ -88,9 +88,11 @@ constexpr UINT ID_HELP = 0xE146;  // 57670
 constexpr UINT AFX_IDS_APP_TITLE = 0xE000;  // 57344
 
 #define DECLARE_MESSAGE_MAP()                       \
+ public:                                            \
+  const AFX_MSGMAP* GetMessageMap() const override; \
+                                                    \
  protected:                                         \
-  static const AFX_MSGMAP* GetThisMessageMap();     \
-  const AFX_MSGMAP* GetMessageMap() const override;
+  static const AFX_MSGMAP* GetThisMessageMap();
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                   \
   const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
@@ -469,6 +471,10 @@ class CWnd : public CCmdTarget {
   void OnContextMenu(CWnd* window, CPoint point);
 
  public:
+  // Places in the Z order for SetWindowPos.
+  static const CWnd wndTop, wndBottom, wndTopMost, wndNoTopMost;
+  explicit CWnd(HWND place) : m_hWnd(place) {}
+
   WNDPROC m_pfnSuper = nullptr;  // the window's procedure before this object took it over
   int m_nModalResult = -1;
   DWORD m_nFlags = 0;            // WF_* below
@@ -486,6 +492,10 @@ LRESULT AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL AfxPreTranslateMessage(MSG* msg);
 // Frees the calling thread's temporary wrappers (FromHandle of unowned handles).
 void AfxCleanupTemporaryMaps();
+// A window class of the given style, cursor, background and icon for windows that CWnd
+// objects create; the same arguments give the same class name.
+LPCTSTR AfxRegisterWndClass(UINT classStyle, HCURSOR cursor = nullptr, HBRUSH background = nullptr,
+                            HICON icon = nullptr);
 // The WM_CTLCOLOR* kinds.
 constexpr UINT CTLCOLOR_MSGBOX = 0;
 constexpr UINT CTLCOLOR_EDIT = 1;
@@ -557,7 +567,8 @@ class CWinApp : public CWinThread {
   DECLARE_MESSAGE_MAP()
 };
 
-// The application of the calling thread (AfxWinMain's), else the last one constructed.
+// The application of the calling thread (AfxWinMain's), else the last one constructed that
+// still lives.
 CWinApp* AfxGetApp();
 CWnd* AfxGetMainWnd();
 HINSTANCE AfxGetInstanceHandle();

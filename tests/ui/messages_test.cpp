@@ -272,3 +272,25 @@ TEST(Messages, ScreenMetricsAndKeyStateAreTheTests) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Messages, ClassLibraryClassesAndTheZOrder) {
+  LPCTSTR cls = AfxRegisterWndClass(CS_DBLCLKS, LoadCursorA(nullptr, IDC_ARROW));
+  ASSERT_NE(cls, nullptr);
+  EXPECT_STREQ(AfxRegisterWndClass(CS_DBLCLKS, LoadCursorA(nullptr, IDC_ARROW)), cls) << "one class per arguments";
+  CWnd a, b;
+  ASSERT_TRUE(a.CreateEx(0, cls, "A", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr));
+  ASSERT_TRUE(b.CreateEx(0, cls, "B", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr));
+  auto front = [] { return plat::ui::test::TopLevelWindows().front(); };
+  EXPECT_EQ(front(), b.m_hWnd);
+  b.SetWindowPos(&CWnd::wndBottom, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(front(), a.m_hWnd);
+  EXPECT_EQ(plat::ui::test::TopLevelWindows().back(), b.m_hWnd);
+  b.SetWindowPos(&a, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);  // right behind a
+  EXPECT_EQ(GetWindow(a.m_hWnd, GW_HWNDNEXT), b.m_hWnd);
+  a.DestroyWindow();
+  b.DestroyWindow();
+}
+
+}  // namespace
