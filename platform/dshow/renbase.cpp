@@ -140,8 +140,8 @@ CBaseRenderer::CBaseRenderer(REFCLSID RenderClass, LPCTSTR pName, LPUNKNOWN pUnk
 }
 
 CBaseRenderer::~CBaseRenderer() {
-  delete m_pPosition;
-  delete m_pInputPin;
+  delete m_pPosition.load();
+  delete m_pInputPin.load();
   if (m_pRunClock) m_pRunClock->Release();
   if (m_hAdvise) CloseHandle(reinterpret_cast<HANDLE>(m_hAdvise));
 }
@@ -159,7 +159,7 @@ STDMETHODIMP CBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 CRendererPosPassThru* CBaseRenderer::Position() {
   CAutoLock lock(&m_positionLock);
-  if (!m_pPosition) {
+  if (!m_pPosition.load()) {
     CBasePin* pin = GetPin(0);
     if (!pin) return nullptr;
     HRESULT hr = S_OK;
@@ -170,13 +170,13 @@ CRendererPosPassThru* CBaseRenderer::Position() {
     }
     m_pPosition = pos;
   }
-  return m_pPosition;
+  return m_pPosition.load();
 }
 
 CBasePin* CBaseRenderer::GetPin(int n) {
   if (n != 0) return nullptr;
   CAutoLock lock(&m_positionLock);
-  if (!m_pInputPin) {
+  if (!m_pInputPin.load()) {
     HRESULT hr = S_OK;
     auto* pin = new (std::nothrow) CRendererInputPin(this, &hr, m_pPinName);
     if (pin && FAILED(hr)) {
@@ -185,7 +185,7 @@ CBasePin* CBaseRenderer::GetPin(int n) {
     }
     m_pInputPin = pin;
   }
-  return m_pInputPin;
+  return m_pInputPin.load();
 }
 
 void CBaseRenderer::SignalWaiters() {
@@ -223,7 +223,7 @@ STDMETHODIMP CBaseRenderer::Stop() {
   lk.unlock();
   if (clock) clock->Release();
   if (streaming) OnStopStreaming();
-  if (m_pPosition) m_pPosition->ResetMediaTime();
+  if (CRendererPosPassThru* pos = m_pPosition.load()) pos->ResetMediaTime();
   return hr;
 }
 
@@ -237,7 +237,8 @@ STDMETHODIMP CBaseRenderer::Pause() {
   }
   HRESULT hr = CBaseFilter::Pause();
   if (FAILED(hr)) return hr;
-  const bool connected = m_pInputPin && m_pInputPin->IsConnected();
+  CRendererInputPin* pin = m_pInputPin.load();
+  const bool connected = pin && pin->IsConnected();
   if (old == State_Stopped && connected) {
     hr = OnStartStreaming();
     if (FAILED(hr)) {
@@ -284,7 +285,8 @@ STDMETHODIMP CBaseRenderer::Run(REFERENCE_TIME StartTime) {
   }
   // A renderer that has nothing to render is complete at once, so that the graph's end of
   // stream does not wait for it.
-  if (!m_pInputPin || !m_pInputPin->IsConnected()) complete = true;
+  CRendererInputPin* pin = m_pInputPin.load();
+  if (!pin || !pin->IsConnected()) complete = true;
   if (complete) NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
   return S_OK;
 }
@@ -293,12 +295,23 @@ STDMETHODIMP CBaseRenderer::GetState(DWORD dwMSecs, FILTER_STATE* State) {
   if (!State) return E_POINTER;
   std::unique_lock<std::mutex> lk(m_mutex);
   *State = m_State;
-  if (m_State != State_Paused || !m_pInputPin || !m_pInputPin->IsConnected()) return S_OK;
+  CRendererInputPin* pin = m_pInputPin.load();
+  if (m_State != State_Paused || !pin || !pin->IsConnected()) return S_OK;
   auto done = [this] { return m_bHaveSample || m_bEOS || m_State != State_Paused; };
   const LONGLONG units = dwMSecs == 0xFFFFFFFFu ? plat::clock::kNoLimit
                                                 : static_cast<LONGLONG>(dwMSecs) * plat::clock::kUnitsPerMs;
   if (!plat::clock::WaitFor(m_cv, lk, units, done)) return VFW_S_STATE_INTERMEDIATE;
   *State = m_State;
+  return S_OK;
+}
+
+HRESULT CBaseRenderer::StreamTime(REFERENCE_TIME& rtStream) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  if (!m_pRunClock) return VFW_E_NO_CLOCK;
+  REFERENCE_TIME now = 0;
+  HRESULT hr = m_pRunClock->GetTime(&now);
+  if (FAILED(hr)) return hr;
+  rtStream = now - m_tRunStart;
   return S_OK;
 }
 
@@ -313,7 +326,7 @@ BOOL CBaseRenderer::HaveSampleOrEnd() {
 }
 
 HRESULT CBaseRenderer::BreakConnect() {
-  if (m_pPosition) m_pPosition->ResetMediaTime();
+  if (CRendererPosPassThru* pos = m_pPosition.load()) pos->ResetMediaTime();
   return S_OK;
 }
 
@@ -368,17 +381,21 @@ HRESULT CBaseRenderer::Receive(IMediaSample* pMediaSample) {
     m_bInReceive = true;
     first = m_State == State_Paused && !m_bHaveSample;
   }
-  if (first) OnReceiveFirstSample(pMediaSample);
+  if (first) {
+    OnReceiveFirstSample(pMediaSample);
+    // Paused, the position is that of the sample on show.
+    if (CRendererPosPassThru* pos = m_pPosition.load()) pos->RegisterMediaTime(pMediaSample);
+  }
   Wake wake = WaitForRenderTime(pMediaSample);
   if (wake == Wake::kRender) {
     CAutoLock render(&m_RendererLock);
     OnRenderStart(pMediaSample);
     DoRenderSample(pMediaSample);
     OnRenderEnd(pMediaSample);
-    if (m_pPosition) m_pPosition->RegisterMediaTime(pMediaSample);
+    if (CRendererPosPassThru* pos = m_pPosition.load()) pos->RegisterMediaTime(pMediaSample);
   } else if (wake == Wake::kDrop) {
     OnSampleDropped(pMediaSample);
-    if (m_pPosition) m_pPosition->RegisterMediaTime(pMediaSample);
+    if (CRendererPosPassThru* pos = m_pPosition.load()) pos->RegisterMediaTime(pMediaSample);
   }
   std::lock_guard<std::mutex> g(m_mutex);
   m_bInReceive = false;
@@ -400,7 +417,7 @@ HRESULT CBaseRenderer::EndOfStream() {
     }
     m_cv.notify_all();
   }
-  if (m_pPosition) m_pPosition->EOS();
+  if (CRendererPosPassThru* pos = m_pPosition.load()) pos->EOS();
   if (complete) NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
   return S_OK;
 }
@@ -420,7 +437,7 @@ HRESULT CBaseRenderer::EndFlush() {
     m_bAbort = m_State == State_Stopped;
     ResetStreamingState();
   }
-  if (m_pPosition) m_pPosition->ResetMediaTime();
+  if (CRendererPosPassThru* pos = m_pPosition.load()) pos->ResetMediaTime();
   return S_OK;
 }
 

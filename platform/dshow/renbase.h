@@ -11,6 +11,7 @@
 // change to paused completes only then (GetState answers VFW_S_STATE_INTERMEDIATE until a sample
 // or the end of stream arrives). Run presents the held sample at its time.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -102,7 +103,7 @@ class CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags {
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override;
-  CRendererInputPin* InputPin() { return m_pInputPin; }
+  CRendererInputPin* InputPin() { return m_pInputPin.load(); }
 
   // What a renderer provides.
   virtual HRESULT CheckMediaType(const CMediaType* pmt) = 0;
@@ -131,6 +132,9 @@ class CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags {
   // From the input pin, on the streaming thread: blocks until the sample is presented or dropped.
   virtual HRESULT Receive(IMediaSample* pMediaSample);
 
+  // The stream time of the run's clock (what the scheduling uses), safe on the streaming thread.
+  HRESULT StreamTime(REFERENCE_TIME& rtStream) override;
+
   BOOL IsEndOfStream();
   // True once a sample is held (paused) or the end of stream has come.
   BOOL HaveSampleOrEnd();
@@ -150,8 +154,8 @@ class CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags {
   void ResetStreamingState();  // under m_mutex
   CRendererPosPassThru* Position();
 
-  CRendererInputPin* m_pInputPin = nullptr;
-  CRendererPosPassThru* m_pPosition = nullptr;
+  std::atomic<CRendererInputPin*> m_pInputPin{nullptr};
+  std::atomic<CRendererPosPassThru*> m_pPosition{nullptr};
   CCritSec m_positionLock;
 
   // Streaming state, guarded by m_mutex.
