@@ -80,6 +80,7 @@ HRESULT CFrameStream::FillBuffer(IMediaSample* pSample) {
   {
     std::lock_guard<std::mutex> g(m_posMutex);
     if (m_next >= m_config.frames) return S_FALSE;
+    if (m_next == m_config.failAt) return m_config.failure;
     n = m_next++;
     base = m_segmentStart;
   }

@@ -29,6 +29,8 @@ struct SourceConfig {
   REFERENCE_TIME duration = 100 * kMs;
   REFERENCE_TIME startDelay = 0;  // clock time to wait before the first delivery
   bool gated = false;             // hold the first delivery until OpenGate
+  LONGLONG failAt = -1;           // frame whose filling fails with `failure`
+  HRESULT failure = E_FAIL;
 };
 
 class CFrameSource;

@@ -187,5 +187,32 @@ TEST_F(RendererTest, EndOfStreamWhilePausedCompletesAtRun) {
   EXPECT_EQ(WaitComplete(), EC_COMPLETE);
 }
 
+TEST_F(RendererTest, ASourceThatFailsEndsItsStreamWithAnErrorAbort) {
+  ComPtr<IBaseFilter> renderer = Create(CLSID_VideoRenderer);
+  SourceConfig config;
+  config.frames = 10;
+  config.duration = 10 * kMs;
+  config.failAt = 3;
+  config.failure = VFW_E_INVALID_FILE_FORMAT;
+  Build(config, renderer.Get());
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  bool aborted = false;
+  while (!aborted && events_->GetEvent(&code, &p1, &p2, kBound) == S_OK) {
+    if (code == EC_ERRORABORT) {
+      aborted = true;
+      EXPECT_EQ(static_cast<HRESULT>(p1), VFW_E_INVALID_FILE_FORMAT);
+    }
+    events_->FreeEventParams(code, p1, p2);
+  }
+  EXPECT_TRUE(aborted);
+  // What came before the failure was shown, and the graph stops cleanly.
+  plat::test::filters::Picture pic;
+  ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &pic));
+  EXPECT_EQ(pic.rgb[0], FrameRed(2));
+  EXPECT_EQ(control_->Stop(), S_OK);
+}
+
 }  // namespace
 }  // namespace renderer_test
