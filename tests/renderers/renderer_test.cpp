@@ -151,6 +151,36 @@ TEST_F(RendererTest, PauseCompletesOnlyWhenTheFirstSampleIsHeld) {
   EXPECT_EQ(state, State_Stopped);
 }
 
+TEST_F(RendererTest, PausedInMidRunNothingIsPresentedAndTheRunGoesOnWithoutDrops) {
+  ComPtr<IBaseFilter> renderer = Create(CLSID_VideoMixingRenderer9);
+  ASSERT_TRUE(renderer);
+  SourceConfig config;
+  config.frames = 20;
+  config.duration = 25 * kMs;
+  Build(config, renderer.Get());
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  plat::test::filters::Picture pic;
+  for (int i = 0; i < 30000 && (plat::test::filters::LastPicture(renderer.Get(), &pic), pic.presented < 5); ++i)
+    plat::clock::Sleep(kMs);
+  ASSERT_GE(pic.presented, 5);
+  ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+  OAFilterState state;
+  ASSERT_EQ(control_->GetState(kBound, &state), S_OK);
+  ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &pic));
+  const LONG atPause = pic.presented;
+  plat::clock::Sleep(300 * kMs);  // longer than the rest of the stream would take
+  ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &pic));
+  EXPECT_EQ(pic.presented, atPause);
+  for (LONG code : DrainEvents(events_.Get())) EXPECT_NE(code, EC_COMPLETE);
+
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(WaitComplete(), EC_COMPLETE);
+  ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &pic));
+  EXPECT_EQ(pic.presented, 20);
+  EXPECT_EQ(pic.dropped, 0);
+  EXPECT_EQ(pic.rgb[0], FrameRed(19));
+}
+
 TEST_F(RendererTest, StopReleasesASampleWaitingForItsTime) {
   ComPtr<IBaseFilter> renderer = Create(CLSID_VideoRenderer);
   SourceConfig config;
