@@ -109,6 +109,9 @@ ComPtr<IBaseFilter> Create(const CLSID& clsid);
 // Takes every event queued now; the codes in order.
 std::vector<LONG> DrainEvents(IMediaEventEx* events);
 
+// Waits (on the clock, bounded) until a stock video renderer has presented `frames`.
+bool WaitPresented(IBaseFilter* renderer, LONG frames);
+
 // Bound for what should happen at once (ms), generous for a loaded machine.
 constexpr LONG kBound = 30'000;
 

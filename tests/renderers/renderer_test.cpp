@@ -159,10 +159,8 @@ TEST_F(RendererTest, PausedInMidRunNothingIsPresentedAndTheRunGoesOnWithoutDrops
   config.duration = 25 * kMs;
   Build(config, renderer.Get());
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_TRUE(WaitPresented(renderer.Get(), 5));
   plat::test::filters::Picture pic;
-  for (int i = 0; i < 30000 && (plat::test::filters::LastPicture(renderer.Get(), &pic), pic.presented < 5); ++i)
-    plat::clock::Sleep(kMs);
-  ASSERT_GE(pic.presented, 5);
   ASSERT_TRUE(SUCCEEDED(control_->Pause()));
   OAFilterState state;
   ASSERT_EQ(control_->GetState(kBound, &state), S_OK);
@@ -188,11 +186,9 @@ TEST_F(RendererTest, StopReleasesASampleWaitingForItsTime) {
   config.duration = 3600LL * 10'000'000;  // an hour a frame: the second waits
   Build(config, renderer.Get());
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
-  plat::test::filters::Picture pic;
   // The first frame is presented at once; the second then waits in the renderer.
-  for (int i = 0; i < 30000 && (plat::test::filters::LastPicture(renderer.Get(), &pic), pic.presented < 1); ++i)
-    plat::clock::Sleep(kMs);
-  ASSERT_EQ(pic.presented, 1);
+  ASSERT_TRUE(WaitPresented(renderer.Get(), 1));
+  plat::test::filters::Picture pic;
   EXPECT_EQ(control_->Stop(), S_OK);
   OAFilterState state = State_Running;
   EXPECT_EQ(control_->GetState(0, &state), S_OK);
