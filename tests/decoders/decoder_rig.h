@@ -74,6 +74,14 @@ class CChunkSource final : public CBaseFilter {
   CChunkPin m_pin;
 };
 
+// What a sink received.
+struct Kept {
+  int samples = 0;
+  Bytes last;             // the last sample's bytes
+  std::size_t bytes = 0;  // of every sample
+  std::vector<REFERENCE_TIME> starts, stops;  // -1: the sample had no time
+};
+
 class CKeepSink;
 class CKeepPin final : public CRenderedInputPin {
  public:
@@ -85,14 +93,15 @@ class CKeepPin final : public CRenderedInputPin {
 
   // Waits (clock units) until `n` samples have come.
   bool WaitSamples(int n, LONGLONG units);
+  // What came since the last call, handed over and forgotten.
+  Kept Take();
 
   std::function<bool(const CMediaType&)> accepts = [](const CMediaType&) { return true; };
-  std::mutex mutex;
-  std::condition_variable arrived;
-  int samples = 0;
-  Bytes last;             // the last sample's bytes
-  std::size_t bytes = 0;  // of every sample
-  std::vector<REFERENCE_TIME> starts, stops;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  Kept m_kept;
 };
 
 class CKeepSink final : public CBaseFilter {

@@ -83,10 +83,10 @@ void ExpectBars(CKeepPin& pin, int width, int height) {
   FreeMediaType(mt);
   EXPECT_EQ(bmi.biWidth, width);
   EXPECT_EQ(bmi.biHeight, height);
-  std::lock_guard<std::mutex> g(pin.mutex);
-  ASSERT_EQ(pin.last.size(), std::size_t(width) * height * 4);
+  const Kept kept = pin.Take();
+  ASSERT_EQ(kept.last.size(), std::size_t(width) * height * 4);
   for (int bar = 0; bar < 8; ++bar) {
-    const Rgb p = PixelAt(pin.last, width, height, width * bar / 8 + width / 16, height / 4);
+    const Rgb p = PixelAt(kept.last, width, height, width * bar / 8 + width / 16, height / 4);
     EXPECT_NEAR(p.r, kBars[bar].r, kTolerance) << "bar " << bar;
     EXPECT_NEAR(p.g, kBars[bar].g, kTolerance) << "bar " << bar;
     EXPECT_NEAR(p.b, kBars[bar].b, kTolerance) << "bar " << bar;
@@ -94,10 +94,10 @@ void ExpectBars(CKeepPin& pin, int width, int height) {
   // Pictures at the frame rate, within a tick of the 90 kHz time stamps they come from; those
   // decoded before the first time stamp carry none.
   std::size_t first = 0;
-  while (first < pin.starts.size() && pin.starts[first] < 0) ++first;
+  while (first < kept.starts.size() && kept.starts[first] < 0) ++first;
   EXPECT_LT(first, 4u);
-  for (std::size_t i = first + 1; i < pin.starts.size(); ++i)
-    EXPECT_NEAR(pin.starts[i] - pin.starts[i - 1], 333667, 112) << "picture " << i;
+  for (std::size_t i = first + 1; i < kept.starts.size(); ++i)
+    EXPECT_NEAR(kept.starts[i] - kept.starts[i - 1], 333667, 112) << "picture " << i;
 }
 
 void ExpectPcm(CKeepPin& pin, DWORD rate) {
@@ -108,10 +108,11 @@ void ExpectPcm(CKeepPin& pin, DWORD rate) {
   EXPECT_EQ(wfx.wFormatTag, WAVE_FORMAT_PCM);
   EXPECT_EQ(wfx.nSamplesPerSec, rate);
   EXPECT_EQ(wfx.nChannels, 2);
-  std::lock_guard<std::mutex> g(pin.mutex);
+  const Kept kept = pin.Take();
+  ASSERT_FALSE(kept.starts.empty());
   // The samples' lengths at the rate fill the time their stamps span.
-  const double seconds = static_cast<double>(pin.bytes / 4) / rate;
-  EXPECT_NEAR(static_cast<double>(pin.stops.back() - pin.starts.front()) / 1e7, seconds, 0.05);
+  const double seconds = static_cast<double>(kept.bytes / 4) / rate;
+  EXPECT_NEAR(static_cast<double>(kept.stops.back() - kept.starts.front()) / 1e7, seconds, 0.05);
 }
 
 class DecoderStack : public ksproxy_test::ProxyGraphTest {};
