@@ -12,11 +12,11 @@
 namespace plat::mpegps {
 namespace {
 
-// Samples of an output: most PES packets fit one (a bigger payload is cut), and the queue
-// holds a second's worth of the box's packets before the delivery thread must catch up.
-constexpr LONG kSampleBytes = 16 * 1024;
-constexpr LONG kSamples = 128;
-constexpr std::size_t kMaxQueued = 96;
+// Samples of an output: most PES packets fit one (a bigger payload is cut into several), and
+// the queue holds two seconds' worth of the box's packets before a live stream drops one.
+constexpr LONG kSampleBytes = 4 * 1024;
+constexpr LONG kSamples = 640;
+constexpr std::size_t kMaxQueued = 512;
 // An SCR that goes back, or forward by more than this, starts a new time line (90 kHz).
 constexpr std::int64_t kScrJump = 10 * 90000;
 // Bytes read at each end of a file to learn its streams and its duration.
