@@ -402,12 +402,14 @@ HRESULT CPsOutputPin::Inactive() {
 }
 
 void CPsOutputPin::StopThread() {
+  std::thread thread;
   {
     std::lock_guard<std::mutex> g(m_queueLock);
     m_threadExit = true;
     m_queueCv.notify_all();
+    thread = std::move(m_thread);
   }
-  if (m_thread.joinable()) m_thread.join();
+  if (thread.joinable()) thread.join();
   std::lock_guard<std::mutex> g(m_queueLock);
   DropQueued();
 }
