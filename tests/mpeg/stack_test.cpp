@@ -194,6 +194,14 @@ TEST_F(MpegStack, TheMpegSplitterTakesTheBoxsMpeg1StreamFromTheTee) {
   ExpectSameStream(videoSink.obj->bytes(), reference.at(0xE0), "video");
   ExpectSameStream(audioSink.obj->bytes(), reference.at(0xC0), "audio");
   ASSERT_NO_FATAL_FAILURE(ExpectBars(videoSink.obj->bytes()));
+  // The stream's own sequence header followed the first picture's sample downstream.
+  const std::optional<CMediaType> changed = videoSink.obj->sampleType();
+  ASSERT_TRUE(changed.has_value());
+  ASSERT_EQ(changed->formattype, FORMAT_MPEGVideo);
+  const auto* info = reinterpret_cast<const MPEG1VIDEOINFO*>(changed->Format());
+  EXPECT_GE(info->cbSequenceHeader, 12u);
+  EXPECT_EQ(info->hdr.bmiHeader.biWidth, 352);
+  EXPECT_EQ(info->bSequenceHeader[3], 0xB3);
 }
 
 TEST_F(MpegStack, ThePlaybackProxyPlaysAFileIntoTheBoxByteForByte) {

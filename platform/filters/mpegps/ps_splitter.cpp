@@ -473,8 +473,20 @@ std::span<const std::uint8_t> CPsOutputPin::Select(const PesPacket& pes) const {
   return {};
 }
 
+bool CPsOutputPin::NewTypeIn(std::span<const std::uint8_t> data, CMediaType* mt) {
+  auto seq = FindSequenceHeader(data);
+  if (!seq || FAILED(VideoMediaType(*seq, mt))) return false;
+  m_typeFromStream = false;
+  IPin* peer = GetConnected();
+  if (*mt == m_mt || !peer || peer->QueryAccept(mt) != S_OK) return false;
+  m_mt = *mt;
+  return true;
+}
+
 HRESULT CPsOutputPin::Queue(std::span<const std::uint8_t> data, const REFERENCE_TIME* start, bool wait) {
   if (!IsConnected()) return S_FALSE;
+  CMediaType newType;
+  bool typeChange = m_typeFromStream && NewTypeIn(data, &newType);
   bool first = true;
   while (!data.empty()) {
     {
@@ -502,6 +514,10 @@ HRESULT CPsOutputPin::Queue(std::span<const std::uint8_t> data, const REFERENCE_
     sample->SetTime(first && start ? &t : nullptr, nullptr);
     sample->SetSyncPoint(first && start ? TRUE : FALSE);
     sample->SetDiscontinuity(m_discontinuity.exchange(false) ? TRUE : FALSE);
+    if (typeChange) {
+      sample->SetMediaType(&newType);
+      typeChange = false;
+    }
     Item item;
     item.sample = sample;
     Push(item);

@@ -69,6 +69,9 @@ class CPsOutputPin final : public CBaseOutputPin, public IMPEG2StreamIdMap {
   const CMediaType& Type() const { return m_type; }
   bool AutoCreated() const { return m_auto; }
   void SetAutoCreated() { m_auto = true; }
+  // The video type was made before the stream was seen: the first sequence header gives the
+  // real one, which goes downstream with the sample that carries it (when the peer takes it).
+  void TypeFromStream() { m_typeFromStream = true; }
 
   // From the parsing thread: the bytes this pin delivers of `pes` (empty when none).
   std::span<const std::uint8_t> Select(const PesPacket& pes) const;
@@ -90,6 +93,8 @@ class CPsOutputPin final : public CBaseOutputPin, public IMPEG2StreamIdMap {
     double rate = 1.0;
   };
   void Push(Item item);
+  // The type for the sequence header in `data`, when it is new and the peer accepts it.
+  bool NewTypeIn(std::span<const std::uint8_t> data, CMediaType* mt);
   void DropQueued();
   void DeliveryLoop();
   void StopThread();
@@ -97,6 +102,7 @@ class CPsOutputPin final : public CBaseOutputPin, public IMPEG2StreamIdMap {
   CPsSplitter* m_splitter;
   CMediaType m_type;
   bool m_auto = false;
+  std::atomic<bool> m_typeFromStream{false};
   mutable std::mutex m_mapLock;
   std::vector<STREAM_ID_MAP> m_maps;
   std::atomic<bool> m_discontinuity{true};
