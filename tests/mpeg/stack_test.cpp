@@ -204,6 +204,54 @@ TEST_F(MpegStack, TheMpegSplitterTakesTheBoxsMpeg1StreamFromTheTee) {
   EXPECT_EQ(info->bSequenceHeader[3], 0xB3);
 }
 
+// From a file: the fresh machine's registration, the types of the streams found, the duration.
+TEST_F(MpegStack, TheMpegSplitterReadsAnMpeg1File) {
+  plat::Machine machine;
+  const Bytes stream = mpeg_test::BoxStream(1, 0, 1'500'000, true);
+  const std::string path = machine.Folder() + "/file.mpg";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                              static_cast<std::streamsize>(stream.size()));
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()), S_OK);
+  ComPtr<IBaseFilter> reader = Create(CLSID_AsyncReader), splitter = Create(kMpegSplitter);
+  ASSERT_TRUE(reader && splitter);
+  const std::u16string name = plat::Widen(path);
+  ASSERT_EQ(QueryAs<IFileSourceFilter>(reader.Get(), IID_IFileSourceFilter)->Load(name.c_str(), nullptr), S_OK);
+  ASSERT_EQ(graph->AddFilter(reader.Get(), u"Reader"), S_OK);
+  ASSERT_EQ(graph->AddFilter(splitter.Get(), u"MPEG Splitter"), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(plat::dshow::PinsOf(reader.Get())[0].Get(),
+                                 plat::dshow::PinsOf(splitter.Get())[0].Get(), nullptr),
+            S_OK);
+  Sink videoSink = MakeSink(), audioSink = MakeSink();
+  for (auto [pin, sink] : {std::pair{u"Video", &videoSink}, std::pair{u"Audio", &audioSink}}) {
+    ASSERT_EQ(graph->AddFilter(sink->filter.Get(), pin), S_OK);
+    ComPtr<IPin> out;
+    ASSERT_EQ(splitter->FindPin(pin, out.Put()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(out.Get(), sink->obj->Input(), nullptr), S_OK);
+  }
+  const CMediaType videoType = videoSink.obj->type();
+  ASSERT_EQ(videoType.formattype, FORMAT_MPEGVideo);
+  const auto* info = reinterpret_cast<const MPEG1VIDEOINFO*>(videoType.Format());
+  EXPECT_EQ(info->hdr.bmiHeader.biHeight, 240);
+  EXPECT_EQ(info->bSequenceHeader[3], 0xB3);
+  const CMediaType audioType = audioSink.obj->type();
+  ASSERT_EQ(audioType.formattype, FORMAT_WaveFormatEx);
+  EXPECT_EQ(reinterpret_cast<const MPEG1WAVEFORMAT*>(audioType.Format())->wfx.nSamplesPerSec, 48000u);
+
+  LONGLONG duration = 0;
+  ComPtr<IPin> video;
+  ASSERT_EQ(splitter->FindPin(u"Video", video.Put()), S_OK);
+  ASSERT_EQ(QueryAs<IMediaSeeking>(video.Get(), IID_IMediaSeeking)->GetDuration(&duration), S_OK);
+  const streamcheck::MpegReport report = streamcheck::CheckMpegStream(stream);
+  EXPECT_NEAR(static_cast<double>(duration) / 1e7, static_cast<double>(report.lastScr - report.firstScr) / 27e6, 0.7);
+  ASSERT_TRUE(SUCCEEDED(QueryAs<IMediaControl>(graph.Get(), IID_IMediaControl)->Run()));
+  ASSERT_TRUE(videoSink.obj->WaitEnd(60 * kSecond) && audioSink.obj->WaitEnd(60 * kSecond));
+  const auto reference = avcheck::Demux(stream);
+  EXPECT_TRUE(videoSink.obj->bytes() == reference.at(0xE0));
+  EXPECT_TRUE(audioSink.obj->bytes() == reference.at(0xC0));
+  EXPECT_EQ(QueryAs<IMediaControl>(graph.Get(), IID_IMediaControl)->Stop(), S_OK);
+}
+
 TEST_F(MpegStack, ThePlaybackProxyPlaysAFileIntoTheBoxByteForByte) {
   boxsim::Config config = GraphRig::Warm();
   config.recordPlayback = true;
