@@ -295,6 +295,17 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSa
   return S_OK;
 }
 
+HRESULT CTransformFilter::SetBuffers(IMemAllocator* alloc, const ALLOCATOR_PROPERTIES* asked, LONG count,
+                                     LONG size, LONG minimum) {
+  ALLOCATOR_PROPERTIES want = *asked, actual{};
+  if (want.cBuffers < count) want.cBuffers = count;
+  if (want.cbBuffer < size) want.cbBuffer = size;
+  if (want.cbAlign < 1) want.cbAlign = 1;
+  HRESULT hr = alloc->SetProperties(&want, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cbBuffer < minimum ? E_FAIL : S_OK;
+}
+
 HRESULT CTransformFilter::Receive(IMediaSample* pSample) {
   IMediaSample* out = nullptr;
   HRESULT hr = InitializeOutputSample(pSample, &out);

@@ -103,6 +103,10 @@ class CTransformFilter : public CBaseFilter {
   // Makes the pins; a derived filter may make pins of its own classes.
   virtual HRESULT CreatePins();
 
+  // For DecideBufferSize: asks the allocator for at least `count` buffers of `size` bytes (and
+  // what the peer asked); E_FAIL when it gives buffers smaller than `minimum`.
+  static HRESULT SetBuffers(IMemAllocator* alloc, const ALLOCATOR_PROPERTIES* asked, LONG count, LONG size,
+                            LONG minimum);
   // An output buffer carrying the input sample's times, flags and media times.
   HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);
   // A failure on the streaming thread: EC_ERRORABORT with `hr` (once per run) and the input

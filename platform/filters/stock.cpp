@@ -13,6 +13,7 @@ const CFactoryTemplate kStockFilters[] = {
     {u"Infinite Pin Tee Filter", &CLSID_InfTee, &CreateInfTee, nullptr, nullptr},
     {u"File writer", &CLSID_FileWriter, &CreateFileWriter, nullptr, nullptr},
     {u"File Source (Async.)", &CLSID_AsyncReader, &CreateAsyncReader, nullptr, nullptr},
+    {u"ACM Wrapper", &CLSID_ACMWrapper, &CreateAcmWrapper, nullptr, nullptr},
     {u"MPEG-2 Demultiplexer", &CLSID_MPEG2Demultiplexer, &CreateMpeg2Demultiplexer, nullptr,
      Mpeg2DemultiplexerSetup()},
 };

@@ -15,6 +15,9 @@
 //   Async reader: IFileSourceFilter; its output "Output" (MEDIATYPE_Stream, the subtype found in
 //     the file's first bytes: MPEG-1 system, MPEG-2 program, AVI, else none) offers IAsyncReader
 //     to a parser's input pin.
+//   ACM Wrapper (CLSID_ACMWrapper): PCM in, PCM out at the input's rate: the input's own format
+//     first (samples pass unchanged), then 16 bits, then 16-bit stereo and mono, converting
+//     between 8 and 16 bits and one and two channels.
 //   MPEG-2 Demultiplexer (CLSID_MPEG2Demultiplexer): a program stream in (pushed, or read from
 //     the async reader), output pins made through IMpeg2Demultiplexer, each delivering the
 //     stream ids that IMPEG2StreamIdMap maps to it (platform/filters/mpegps/ps_splitter.h); read
@@ -31,6 +34,7 @@ CUnknown* CreateInfTee(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateSmartTee(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateFileWriter(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAsyncReader(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAcmWrapper(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMpeg2Demultiplexer(LPUNKNOWN outer, HRESULT* phr);
 // The demultiplexer's registration with the filter mapper.
 const AMOVIESETUP_FILTER* Mpeg2DemultiplexerSetup();
