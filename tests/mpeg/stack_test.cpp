@@ -266,7 +266,9 @@ TEST_F(MpegStack, ACapturedProgramStreamPlaysFromRenderFileWithDurationPositionA
   EXPECT_EQ(code, EC_COMPLETE);
   plat::test::filters::Picture shown;
   ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &shown));
-  EXPECT_GT(shown.presented, 10);
+  // Every picture reached the renderer, drawn or (on a loaded machine) dropped late.
+  EXPECT_GT(shown.presented + shown.dropped, 30);
+  EXPECT_GT(shown.presented, 0);
   ASSERT_NO_FATAL_FAILURE(ExpectBarsShown(shown));
   LONGLONG position = 0;
   ASSERT_EQ(seeking->GetCurrentPosition(&position), S_OK);

@@ -24,6 +24,7 @@
 #pragma once
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,9 @@ class CPsOutputPin final : public CBaseOutputPin, public IMPEG2StreamIdMap {
   void QueueEndOfStream();
   void QueueNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
   void MarkDiscontinuity() { m_discontinuity = true; }
+  // The latest sample time that downstream took (segment time), or kNothingDelivered.
+  static constexpr REFERENCE_TIME kNothingDelivered = std::numeric_limits<REFERENCE_TIME>::min();
+  REFERENCE_TIME Delivered() const { return m_delivered; }
   // Drops what is queued and passes the flush downstream.
   void StartFlush();
   void FinishFlush();
@@ -106,6 +110,7 @@ class CPsOutputPin final : public CBaseOutputPin, public IMPEG2StreamIdMap {
   mutable std::mutex m_mapLock;
   std::vector<STREAM_ID_MAP> m_maps;
   std::atomic<bool> m_discontinuity{true};
+  std::atomic<REFERENCE_TIME> m_delivered{kNothingDelivered};
 
   std::mutex m_queueLock;
   std::condition_variable m_queueCv;
@@ -171,6 +176,9 @@ class CPsSplitter : public CBaseFilter, protected ParserSink {
 
   // Seeking.
   HRESULT SeekTo(REFERENCE_TIME start, REFERENCE_TIME stop);
+  // Where playing stands: the segment's start plus the time of the latest sample that every
+  // stream's downstream has taken (a renderer takes a sample when it presents it).
+  REFERENCE_TIME CurrentPosition();
 
   CCritSec m_lock;
   CCritSec m_receiveLock;  // the parser and everything it feeds
@@ -189,7 +197,6 @@ class CPsSplitter : public CBaseFilter, protected ParserSink {
   std::optional<std::uint64_t> m_base;
   std::optional<std::uint64_t> m_lastScr;  // 90 kHz
   REFERENCE_TIME m_lastScrTime = 0;
-  REFERENCE_TIME m_lastTime = 0;  // the latest sample time delivered (media time)
 
   // The file (pull mode).
   LONGLONG m_fileLength = 0;
