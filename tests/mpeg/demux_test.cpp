@@ -332,6 +332,44 @@ TEST_F(Demux, GarbageWherePacksShouldBeIsSkippedToTheNextPackAndMarked) {
   EXPECT_TRUE(marked) << "the sample after the gap is not a discontinuity";
 }
 
+// Two captures one after the other: the second's clock starts again, the times go on.
+TEST_F(Demux, AClockThatStartsAgainGoesOnFromWhereTheTimesStoodAndIsMarked) {
+  const Bytes first = BoxStream(2, 0, 500'000, true), second = BoxStream(2, 0, 500'000, true);
+  Bytes stream = first;
+  stream.insert(stream.end(), second.begin(), second.end());
+  const Bytes firstEs = avcheck::Demux(first).at(0xE0), secondEs = avcheck::Demux(second).at(0xE0);
+  auto iface = QueryAs<IMpeg2Demultiplexer>(demux.Get(), IID_IMpeg2Demultiplexer);
+  CMediaType mt(&MEDIATYPE_Video);
+  mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+  ComPtr<IPin> pin;
+  ASSERT_EQ(iface->CreateOutputPin(&mt, const_cast<LPWSTR>(u"Video"), pin.Put()), S_OK);
+  ASSERT_EQ(QueryAs<IMPEG2StreamIdMap>(pin.Get(), IID_IMPEG2StreamIdMap)
+                ->MapStreamId(0xE0, MPEG2_PROGRAM_ELEMENTARY_STREAM, 0, 0),
+            S_OK);
+  ASSERT_NO_FATAL_FAILURE(Push(stream));
+  Sink video = MakeSink();
+  ASSERT_NO_FATAL_FAILURE(Attach(video, u"Video"));
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(video.obj->WaitEnd(kWait));
+  Bytes expected = firstEs;
+  expected.insert(expected.end(), secondEs.begin(), secondEs.end());
+  EXPECT_TRUE(video.obj->bytes() == expected);
+  REFERENCE_TIME before = 0;
+  bool joined = false;
+  for (const auto& s : video.obj->samples()) {
+    if (s.offset < firstEs.size()) {
+      if (s.start) before = std::max(before, *s.start);
+      continue;
+    }
+    if (!joined) {
+      joined = true;
+      EXPECT_TRUE(s.discontinuity) << "the new clock is not marked";
+    }
+    if (s.start) EXPECT_GT(*s.start, before - 2'000'000) << "times went back with the clock";
+  }
+  EXPECT_TRUE(joined);
+}
+
 TEST_F(Demux, AStreamWithoutPacksStopsWithAnEventAndEndsItsOutputs) {
   std::mt19937 rng(11);
   Bytes noise(plat::mpegps::kNotAStreamBytes + 300'000);
