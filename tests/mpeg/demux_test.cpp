@@ -184,6 +184,17 @@ class Demux : public dshow_test::Machine {
     ASSERT_EQ(map->MapStreamId(0xBD, MPEG2_PROGRAM_ELEMENTARY_STREAM, 0x80, 4), S_OK);
     EXPECT_EQ(iface->CreateOutputPin(&audio, const_cast<LPWSTR>(u"AC-3 Audio"), pin.Put()), VFW_E_DUPLICATE_NAME);
   }
+  // "Video": the video stream 0xE0 alone.
+  void CreateVideoPin() {
+    auto iface = QueryAs<IMpeg2Demultiplexer>(demux.Get(), IID_IMpeg2Demultiplexer);
+    CMediaType mt(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+    ComPtr<IPin> pin;
+    ASSERT_EQ(iface->CreateOutputPin(&mt, const_cast<LPWSTR>(u"Video"), pin.Put()), S_OK);
+    ASSERT_EQ(QueryAs<IMPEG2StreamIdMap>(pin.Get(), IID_IMPEG2StreamIdMap)
+                  ->MapStreamId(0xE0, MPEG2_PROGRAM_ELEMENTARY_STREAM, 0, 0),
+              S_OK);
+  }
   void Attach(Sink& sink, const char16_t* pin) {
     ASSERT_EQ(graph->AddFilter(sink.filter.Get(), pin), S_OK);
     ComPtr<IPin> out = DemuxPin(pin);
@@ -305,14 +316,7 @@ TEST_F(Demux, GarbageWherePacksShouldBeIsSkippedToTheNextPackAndMarked) {
   std::fill(stream.begin() + static_cast<std::ptrdiff_t>(damaged + 3),
             stream.begin() + static_cast<std::ptrdiff_t>(damaged + boxsim::mpeg::kPackSize - 100), 0xAA);
 
-  auto iface = QueryAs<IMpeg2Demultiplexer>(demux.Get(), IID_IMpeg2Demultiplexer);
-  CMediaType mt(&MEDIATYPE_Video);
-  mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
-  ComPtr<IPin> pin;
-  ASSERT_EQ(iface->CreateOutputPin(&mt, const_cast<LPWSTR>(u"Video"), pin.Put()), S_OK);
-  ASSERT_EQ(QueryAs<IMPEG2StreamIdMap>(pin.Get(), IID_IMPEG2StreamIdMap)
-                ->MapStreamId(0xE0, MPEG2_PROGRAM_ELEMENTARY_STREAM, 0, 0),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(CreateVideoPin());
   ASSERT_NO_FATAL_FAILURE(Push(stream));
   Sink video = MakeSink();
   ASSERT_NO_FATAL_FAILURE(Attach(video, u"Video"));
@@ -338,14 +342,7 @@ TEST_F(Demux, AClockThatStartsAgainGoesOnFromWhereTheTimesStoodAndIsMarked) {
   Bytes stream = first;
   stream.insert(stream.end(), second.begin(), second.end());
   const Bytes firstEs = avcheck::Demux(first).at(0xE0), secondEs = avcheck::Demux(second).at(0xE0);
-  auto iface = QueryAs<IMpeg2Demultiplexer>(demux.Get(), IID_IMpeg2Demultiplexer);
-  CMediaType mt(&MEDIATYPE_Video);
-  mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
-  ComPtr<IPin> pin;
-  ASSERT_EQ(iface->CreateOutputPin(&mt, const_cast<LPWSTR>(u"Video"), pin.Put()), S_OK);
-  ASSERT_EQ(QueryAs<IMPEG2StreamIdMap>(pin.Get(), IID_IMPEG2StreamIdMap)
-                ->MapStreamId(0xE0, MPEG2_PROGRAM_ELEMENTARY_STREAM, 0, 0),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(CreateVideoPin());
   ASSERT_NO_FATAL_FAILURE(Push(stream));
   Sink video = MakeSink();
   ASSERT_NO_FATAL_FAILURE(Attach(video, u"Video"));
