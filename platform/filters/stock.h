@@ -38,4 +38,7 @@ CUnknown* CreateAcmWrapper(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateMpeg2Demultiplexer(LPUNKNOWN outer, HRESULT* phr);
 // The demultiplexer's registration with the filter mapper.
 const AMOVIESETUP_FILTER* Mpeg2DemultiplexerSetup();
+CUnknown* CreateVideoRenderer(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateVmr9(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAudioRenderer(LPUNKNOWN outer, HRESULT* phr);
 }  // namespace plat::filters
