@@ -3,10 +3,12 @@
 //
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/base/strings.h"
 #include "platform/com/objbase.h"
+#include "platform/dshow/builtin.h"
 #include "platform/dshow/capgraph.h"
 #include "platform/dshow/devmon.h"
 #include "platform/dshow/filterdata.h"
@@ -88,6 +90,8 @@ std::u16string CategoryKey(const CLSID& category) {
   return std::u16string(reg::kClassesRoot) + plat::FormatGuidW(category) + u"\\Instance";
 }
 
+void WritePlatformFilterData(IFilterMapper2* mapper);
+
 class CFilterMapper final : public CUnknown, public IFilterMapper2 {
  public:
   CFilterMapper(LPUNKNOWN outer, HRESULT* phr) : CUnknown("CFilterMapper", outer, phr) {}
@@ -142,6 +146,7 @@ class CFilterMapper final : public CUnknown, public IFilterMapper2 {
                                    const CLSID* pPinCategoryOut) override {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
+    WritePlatformFilterData(this);
     struct Match {
       DWORD merit;
       CLSID clsid;
@@ -193,6 +198,30 @@ class CFilterMapper final : public CUnknown, public IFilterMapper2 {
 };
 
 }  // namespace
+
+namespace {
+std::mutex& PlatformFilterMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<const AMOVIESETUP_FILTER*>& PlatformFilters() {
+  static std::vector<const AMOVIESETUP_FILTER*> v;
+  return v;
+}
+
+void WritePlatformFilterData(IFilterMapper2* mapper) {
+  std::lock_guard<std::mutex> g(PlatformFilterMutex());
+  for (const AMOVIESETUP_FILTER* f : PlatformFilters()) {
+    if (reg::Exists(CategoryKey(CLSID_LegacyAmFilterCategory) + u"\\" + plat::FormatGuidW(*f->clsID))) continue;
+    AMovieSetupRegisterFilter2(f, mapper, TRUE);
+  }
+}
+}  // namespace
+
+void AddPlatformFilterData(const AMOVIESETUP_FILTER* setup) {
+  std::lock_guard<std::mutex> g(PlatformFilterMutex());
+  PlatformFilters().push_back(setup);
+}
 
 CUnknown* CreateFilterMapper(LPUNKNOWN outer, HRESULT* phr) {
   auto* m = new (std::nothrow) CFilterMapper(outer, phr);
