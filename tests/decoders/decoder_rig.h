@@ -148,4 +148,11 @@ struct Rgb {
 };
 Rgb PixelAt(const Bytes& picture, int width, int height, int x, int y);
 
+// The composite input's 75% colour bars, white to black from the left, as R, G, B and as luma;
+// what DC-only coding and the colour conversion may move a colour by.
+inline constexpr Rgb kBars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                                {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
+inline constexpr int kBarLuma[] = {180, 162, 131, 112, 84, 65, 35, 16};
+inline constexpr int kTolerance = 24;
+
 }  // namespace decoder_test

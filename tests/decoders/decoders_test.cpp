@@ -16,12 +16,6 @@
 namespace decoder_test {
 namespace {
 
-// 75% colour bars, white to black from the left, as R, G, B.
-constexpr Rgb kBars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
-                         {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
-constexpr int kBarLuma[] = {180, 162, 131, 112, 84, 65, 35, 16};
-// What DC-only coding and the colour conversion may move a colour by.
-constexpr int kTolerance = 24;
 
 Bytes Produce(boxsim::CaptureSource& source, std::size_t n) {
   Bytes out(n);

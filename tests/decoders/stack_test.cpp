@@ -4,21 +4,13 @@
 // decoder that intelligent connect finds, into sinks that keep the picture and the sound; the
 // MPEG-1 capture through the MPEG Splitter and the decoders that intelligent connect finds.
 #include "platform/dshow/mpeg2demux.h"
-#include "tests/decoders/decoder_rig.h"
-#include "tests/ksproxy/graph_rig.h"
+#include "tests/decoders/stack_rig.h"
 
 namespace decoder_test {
 namespace {
 
 constexpr LONGLONG kSecond = plat::clock::kUnitsPerSecond;
-// The MPEG video decoder that the program loads (common/avbox.h, which the rig includes, names
-// the outside filters' identifiers that the deliverables share; this one it does not).
-constexpr CLSID kUleadMpegVideoDecoder = MakeGuid("CF957F40-77FE-4192-A59F-95CA43BD04BA");
 constexpr CLSID kMpegSplitter = MakeGuid("CF957F20-77FE-4192-A59F-95CA43BD04BA");
-// The composite input's 75% colour bars, white to black, as R, G, B.
-constexpr Rgb kBars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
-                         {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
-constexpr int kTolerance = 24;
 
 struct Keeper {
   CKeepSink* obj = nullptr;
@@ -43,28 +35,6 @@ ComPtr<IPin> PreviewPin(IMpeg2Demultiplexer* demux, const CMediaType& type, cons
   auto map = QueryAs<IMPEG2StreamIdMap>(pin.Get(), IID_IMPEG2StreamIdMap);
   EXPECT_EQ(map->MapStreamId(stream, MPEG2_PROGRAM_ELEMENTARY_STREAM, subStream, offset), S_OK);
   return pin;
-}
-
-// The encoder set for a stream type with layer II audio at 44.1 kHz, the composite input
-// routed to it; the configuration as the device then has it.
-EncoderConfig SetEncoder(ksproxy_test::GraphRig& rig, LONG streamType) {
-  EXPECT_EQ(rig.ConnectCrossbar(), S_OK);
-  EncoderConfig config{};
-  config.StreamType = streamType;
-  config.BitRate = streamType == 2 ? 4'000'000 : 1'150'000;
-  config.AudioFormat = 0;
-  config.SampleRateIndex = 1;
-  FieldMask mask =
-      ENCODER_FIELD_STREAMTYPE | ENCODER_FIELD_BITRATE | ENCODER_FIELD_AUDIOFORMAT | ENCODER_FIELD_SAMPLERATE;
-  EXPECT_EQ(rig.props->Set(PROPSETID_AvBoxDevice, KSPROPERTY_AVBOX_ENCODERCONFIG, &mask, sizeof mask, &config,
-                           sizeof config),
-            S_OK);
-  mask = ENCODER_FIELD_ALL;
-  DWORD got = 0;
-  EXPECT_EQ(rig.props->Get(PROPSETID_AvBoxDevice, KSPROPERTY_AVBOX_ENCODERCONFIG, &mask, sizeof mask, &config,
-                           sizeof config, &got),
-            S_OK);
-  return config;
 }
 
 // The capture pin into an Infinite Pin Tee (and a file); the tee's free output.
@@ -120,7 +90,8 @@ class DecoderStack : public ksproxy_test::ProxyGraphTest {};
 TEST_F(DecoderStack, TheBoxsPreviewDecodesToItsColourBarsAndPcmAtTheConfiguredRate) {
   ksproxy_test::GraphRig rig;
   ASSERT_TRUE(rig.ready());
-  const EncoderConfig config = SetEncoder(rig, 2);
+  ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
+  const EncoderConfig config = SetEncoder(rig, 2, 1);
   const int width = config.Width, height = config.Height;
   ASSERT_GT(width, 0);
   ComPtr<IPin> teeOut = TeeOutput(rig);
@@ -166,7 +137,8 @@ TEST_F(DecoderStack, TheBoxsPreviewDecodesToItsColourBarsAndPcmAtTheConfiguredRa
 TEST_F(DecoderStack, TheBoxsMpeg1PreviewDecodesThroughTheDecodersThatIntelligentConnectFinds) {
   ksproxy_test::GraphRig rig;
   ASSERT_TRUE(rig.ready());
-  SetEncoder(rig, 1);
+  ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
+  SetEncoder(rig, 1, 1);
   ComPtr<IPin> teeOut = TeeOutput(rig);
   ASSERT_TRUE(teeOut);
   ComPtr<IBaseFilter> splitter;
