@@ -125,7 +125,8 @@ HRESULT VideoMediaType(const VideoSequence& seq, CMediaType* mt) {
     fillHeader(info->hdr.rcSource, info->hdr.rcTarget, info->hdr.dwBitRate, info->hdr.AvgTimePerFrame,
                info->hdr.bmiHeader);
     info->cbSequenceHeader = static_cast<DWORD>(seq.bytes.size());
-    std::memcpy(block + offsetof(MPEG1VIDEOINFO, bSequenceHeader), seq.bytes.data(), seq.bytes.size());
+    if (!seq.bytes.empty())
+      std::memcpy(block + offsetof(MPEG1VIDEOINFO, bSequenceHeader), seq.bytes.data(), seq.bytes.size());
     mt->SetSubtype(&MEDIASUBTYPE_MPEG1Payload);
     mt->SetFormatType(&FORMAT_MPEGVideo);
   }
