@@ -34,6 +34,8 @@ constexpr LONGLONG kUnitsPerSecond = 10'000'000;
 // A header list larger than this is not one a writer made.
 constexpr DWORD kMaxHeaderBytes = 1 << 20;
 constexpr LONG kOutputBuffers = 8;
+// A chunk larger than this is not one of a stream we read (it would be one sample).
+constexpr DWORD kMaxChunkBytes = 64 << 20;
 
 struct Entry {
   ULONGLONG offset = 0;  // of the chunk's header in the file
@@ -140,6 +142,7 @@ bool EntriesFromIdx1(IAsyncReader* r, const std::vector<BYTE>& idx, ULONGLONG fi
       f->truncated = true;
       break;
     }
+    if (en.size > kMaxChunkBytes) return false;
     f->index.push_back(en);
   }
   std::sort(f->index.begin(), f->index.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
@@ -163,6 +166,7 @@ HRESULT EntriesFromWalk(IAsyncReader* r, AviFile* f) {
       f->truncated = true;
       break;
     }
+    if (size > kMaxChunkBytes) return VFW_E_INVALID_FILE_FORMAT;
     Entry en;
     en.ckid = id;
     en.offset = pos;

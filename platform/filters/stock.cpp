@@ -71,8 +71,7 @@ void RegisterStockFilters() {
   for (const auto& t : kStockFilters) plat::com::RegisterBuiltinClass(*t.m_ClsID, &StockGetClassObject);
   plat::dshow::RegisterPlatformFilters(kRenderers, sizeof(kRenderers) / sizeof(kRenderers[0]));
   static const bool kMapperData = [] {
-    for (const auto& t : kStockFilters)
-      if (t.m_pAMovieSetup_Filter) plat::dshow::AddPlatformFilterData(t.m_pAMovieSetup_Filter);
+    for (const AMOVIESETUP_FILTER* f : {&kAviSplitterSetup, &kDvSplitterSetup}) plat::dshow::AddPlatformFilterData(f);
     return true;
   }();
   (void)kMapperData;

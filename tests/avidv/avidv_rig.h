@@ -44,8 +44,10 @@ class CSinkInput final : public CRenderedInputPin {
  public:
   CSinkInput(CSink* sink, CCritSec* lock, HRESULT* phr, const GUID& major);
   HRESULT CheckMediaType(const CMediaType* pmt) override {
-    return m_major == GUID_NULL || pmt->majortype == m_major ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    if (m_major != GUID_NULL && pmt->majortype != m_major) return VFW_E_TYPE_NOT_ACCEPTED;
+    return subtype == GUID_NULL || pmt->subtype == subtype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
+  GUID subtype = GUID_NULL;  // GUID_NULL: any
   STDMETHODIMP Receive(IMediaSample* s) override;
   STDMETHODIMP EndOfStream() override;
   STDMETHODIMP BeginFlush() override;
@@ -70,6 +72,7 @@ class CSink final : public CBaseFilter {
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_input : nullptr; }
   IPin* Input() { return &m_input; }
+  void AcceptOnly(const GUID& subtype) { m_input.subtype = subtype; }
 
   void Add(IMediaSample* s) {
     Received r;

@@ -19,13 +19,28 @@ using avidv_test::Sink;
 constexpr LONGLONG kSecond = plat::clock::kUnitsPerSecond;
 constexpr std::size_t kFrames = 15;
 
+ComPtr<ICaptureGraphBuilder2> Builder(GraphRig& rig) {
+  ComPtr<ICaptureGraphBuilder2> builder;
+  if (FAILED(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_ICaptureGraphBuilder2, builder.PutVoid())) ||
+      FAILED(builder->SetFiltergraph(rig.graph.Get())))
+    return {};
+  return builder;
+}
+
+// A "Smart Tee" on the device's DV output, connected as the program connects it.
+ComPtr<IBaseFilter> AddDvTee(GraphRig& rig, ICaptureGraphBuilder2* builder) {
+  ComPtr<IPin> dvOut = PinNamed(rig.capture.Get(), u"DV Out");
+  EXPECT_TRUE(dvOut);
+  ComPtr<IBaseFilter> tee = avidv_test::Create(CLSID_SmartTee);
+  EXPECT_EQ(rig.graph->AddFilter(tee.Get(), u"Smart Tee"), S_OK);
+  EXPECT_EQ(builder->RenderStream(nullptr, nullptr, dvOut.Get(), nullptr, tee.Get()), S_OK);
+  return tee;
+}
+
 // The program's DV capture branch on the rig's graph, writing `path`.
 void BuildDvCapture(GraphRig& rig, ICaptureGraphBuilder2* builder, bool type2, const std::string& path) {
-  ComPtr<IPin> dvOut = PinNamed(rig.capture.Get(), u"DV Out");
-  ASSERT_TRUE(dvOut);
-  ComPtr<IBaseFilter> tee = avidv_test::Create(CLSID_SmartTee);
-  ASSERT_EQ(rig.graph->AddFilter(tee.Get(), u"Smart Tee"), S_OK);
-  ASSERT_EQ(builder->RenderStream(nullptr, nullptr, dvOut.Get(), nullptr, tee.Get()), S_OK);
+  ComPtr<IBaseFilter> tee = AddDvTee(rig, builder);
   ComPtr<IPin> capturePin;
   ASSERT_EQ(builder->FindPin(tee.Get(), PINDIR_OUTPUT, nullptr, nullptr, TRUE, 0, capturePin.Put()), S_OK);
   ComPtr<IBaseFilter> writer = avidv_test::Create(CLSID_FileWriter);
@@ -68,10 +83,8 @@ TEST_F(DvOnTheStack, TheBoxsDvWrittenAsTypeOneAndTypeTwoAviReadsBackFrameForFram
     GraphRig rig;
     ASSERT_TRUE(rig.ready());
     ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
-    ComPtr<ICaptureGraphBuilder2> builder;
-    ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_ICaptureGraphBuilder2, builder.PutVoid()), S_OK);
-    ASSERT_EQ(builder->SetFiltergraph(rig.graph.Get()), S_OK);
+    ComPtr<ICaptureGraphBuilder2> builder = Builder(rig);
+    ASSERT_TRUE(builder);
     const std::string path = rig.Path("capture.avi");
     ASSERT_NO_FATAL_FAILURE(BuildDvCapture(rig, builder.Get(), type2, path));
     ASSERT_TRUE(SUCCEEDED(rig.Run()));
@@ -131,5 +144,47 @@ TEST_F(DvOnTheStack, TheBoxsDvWrittenAsTypeOneAndTypeTwoAviReadsBackFrameForFram
     graph.Reset();
   }
 }
+
+#ifdef AVIDV_WITH_DECODERS
+// The program's DV preview: the Smart Tee's preview output through "DV Splitter", the video
+// decoded by the DV decoder that intelligent connect finds, shows the box's flat grey picture.
+TEST_F(DvOnTheStack, TheBoxsDvThroughTheDvSplitterAndTheDecoderGivesItsFlatPicture) {
+  GraphRig rig;
+  ASSERT_TRUE(rig.ready());
+  ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
+  ComPtr<ICaptureGraphBuilder2> builder = Builder(rig);
+  ASSERT_TRUE(builder);
+  ComPtr<IBaseFilter> tee = AddDvTee(rig, builder.Get());
+  ComPtr<IPin> preview;
+  ASSERT_EQ(builder->FindPin(tee.Get(), PINDIR_OUTPUT, nullptr, nullptr, TRUE, 1, preview.Put()), S_OK);
+  ComPtr<IBaseFilter> split = avidv_test::Create(CLSID_DVSplitter);
+  ASSERT_EQ(rig.graph->AddFilter(split.Get(), u"DV Splitter"), S_OK);
+  Sink video = MakeSink(MEDIATYPE_Video), audio = MakeSink(MEDIATYPE_Audio);
+  video.obj->AcceptOnly(MEDIASUBTYPE_RGB32);
+  ASSERT_EQ(rig.graph->AddFilter(video.filter.Get(), u"Video Renderer"), S_OK);
+  ASSERT_EQ(rig.graph->AddFilter(audio.filter.Get(), u"Audio Renderer"), S_OK);
+  ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Interleaved, preview.Get(), split.Get(), video.filter.Get()), S_OK);
+  ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, preview.Get(), nullptr, audio.filter.Get()), S_OK);
+  ASSERT_TRUE(SUCCEEDED(rig.Run()));
+  ASSERT_TRUE(video.obj->WaitFor([&] { return video.obj->samples.size() >= 5; }));
+  ASSERT_TRUE(audio.obj->WaitFor([&] { return audio.obj->samples.size() >= 5; }));
+  ASSERT_EQ(rig.Stop(), S_OK);
+  const auto pictures = video.obj->Take();
+  const Bytes& last = pictures.back().data;
+  ASSERT_EQ(last.size(), 720u * 480 * 4);
+  // Mid-grey everywhere: blue, green and red alike, and every pixel as the first.
+  auto pixel = [&](int x, int y) { return &last[(static_cast<std::size_t>(y) * 720 + x) * 4]; };
+  const BYTE* first = pixel(0, 0);
+  EXPECT_NEAR(first[0], first[1], 2);
+  EXPECT_NEAR(first[2], first[1], 2);
+  EXPECT_NEAR(first[1], 128, 24);
+  for (int y = 0; y < 480; y += 29)
+    for (int x = 0; x < 720; x += 41) ASSERT_NEAR(pixel(x, y)[1], first[1], 3) << x << "," << y;
+  // The box's audio is silence.
+  const Bytes pcm = audio.obj->All();
+  EXPECT_FALSE(pcm.empty());
+  EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](BYTE b) { return b == 0; }));
+}
+#endif
 
 }  // namespace
