@@ -367,6 +367,10 @@ std::vector<ComPtr<IMediaSeeking>> CFilterGraph::SeekingRenderers() {
   CAutoLock lock(&m_lock);
   for (auto& e : m_filters) {
     if (!IsRenderer(e.filter.Get())) continue;
+    // A renderer left unconnected in the graph has no stream to seek.
+    bool connected = false;
+    for (auto& pin : PinsOf(e.filter.Get())) connected |= static_cast<bool>(PeerOf(pin.Get()));
+    if (!connected) continue;
     ComPtr<IMediaSeeking> s = QueryAs<IMediaSeeking>(e.filter.Get(), IID_IMediaSeeking);
     if (s) r.push_back(s);
   }

@@ -463,10 +463,18 @@ HRESULT CBaseVideoRenderer::OnStartStreaming() {
   m_cFramesDrawn = 0;
   m_cFramesDropped = 0;
   m_bDrewAny = false;
+  m_bDrewSinceFlush = false;
   m_tLastDrawn = 0;
   m_tFirstDrawn = 0;
   m_sumAbsOffset = 0;
   return S_OK;
+}
+
+HRESULT CBaseVideoRenderer::EndFlush() {
+  HRESULT hr = CBaseRenderer::EndFlush();
+  std::lock_guard<std::mutex> g(m_statsMutex);
+  m_bDrewSinceFlush = false;
+  return hr;
 }
 
 HRESULT CBaseVideoRenderer::ShouldDropLateSample(IMediaSample* pSample, REFERENCE_TIME lateBy) {
@@ -477,7 +485,7 @@ HRESULT CBaseVideoRenderer::ShouldDropLateSample(IMediaSample* pSample, REFERENC
   std::lock_guard<std::mutex> g(m_statsMutex);
   if (lateBy <= tolerance) return S_FALSE;
   // Never starve the picture: the first frame and one after a long gap are drawn however late.
-  if (!m_bDrewAny || start - m_tLastDrawn >= kMaxDrawGap) return S_FALSE;
+  if (!m_bDrewSinceFlush || start - m_tLastDrawn >= kMaxDrawGap) return S_FALSE;
   return S_OK;
 }
 
@@ -498,6 +506,7 @@ void CBaseVideoRenderer::OnRenderEnd(IMediaSample* pSample) {
     m_tLastDrawn = start;
   }
   m_bDrewAny = true;
+  m_bDrewSinceFlush = true;
   if (clocked) m_sumAbsOffset += std::llabs(now - start);
 }
 

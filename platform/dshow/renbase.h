@@ -197,6 +197,8 @@ class CBaseVideoRenderer : public CBaseRenderer, public IQualProp {
   void OnSampleDropped(IMediaSample* pSample) override;
   void OnRenderEnd(IMediaSample* pSample) override;
   HRESULT OnStartStreaming() override;
+  // After a flush (a seek) the next frame is drawn however late, as the first one is.
+  HRESULT EndFlush() override;
 
   LONG FramesDrawn();
   LONG FramesDropped();
@@ -206,6 +208,7 @@ class CBaseVideoRenderer : public CBaseRenderer, public IQualProp {
   LONG m_cFramesDrawn = 0;
   LONG m_cFramesDropped = 0;
   bool m_bDrewAny = false;
+  bool m_bDrewSinceFlush = false;
   REFERENCE_TIME m_tLastDrawn = 0;   // stream time of the last frame drawn
   REFERENCE_TIME m_tFirstDrawn = 0;
   LONGLONG m_sumAbsOffset = 0;       // 100-ns units, |presented - due|

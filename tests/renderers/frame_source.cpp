@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/filters/testing.h"
+
 namespace renderer_test {
 namespace {
 constexpr CLSID CLSID_FrameSource = MakeGuid("0C1D2E3F-4A5B-4C6D-8E9F-A0B1C2D3E4F5");
@@ -80,6 +82,7 @@ HRESULT CFrameStream::FillBuffer(IMediaSample* pSample) {
   {
     std::lock_guard<std::mutex> g(m_posMutex);
     if (m_next >= m_config.frames) return S_FALSE;
+    if (m_next == m_config.failAt) return m_config.failure;
     n = m_next++;
     base = m_segmentStart;
   }
@@ -199,6 +202,15 @@ std::vector<LONG> DrainEvents(IMediaEventEx* events) {
     events->FreeEventParams(code, p1, p2);
   }
   return codes;
+}
+
+bool WaitPresented(IBaseFilter* renderer, LONG frames) {
+  plat::test::filters::Picture pic;
+  for (LONG waited = 0; waited < kBound; ++waited) {
+    if (plat::test::filters::LastPicture(renderer, &pic) && pic.presented >= frames) return true;
+    plat::clock::Sleep(kMs);
+  }
+  return false;
 }
 
 void GraphFixture::SetUp() {

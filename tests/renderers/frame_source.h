@@ -29,6 +29,8 @@ struct SourceConfig {
   REFERENCE_TIME duration = 100 * kMs;
   REFERENCE_TIME startDelay = 0;  // clock time to wait before the first delivery
   bool gated = false;             // hold the first delivery until OpenGate
+  LONGLONG failAt = -1;           // frame whose filling fails with `failure`
+  HRESULT failure = E_FAIL;
 };
 
 class CFrameSource;
@@ -106,6 +108,9 @@ ComPtr<IPin> FirstPin(IBaseFilter* f);
 ComPtr<IBaseFilter> Create(const CLSID& clsid);
 // Takes every event queued now; the codes in order.
 std::vector<LONG> DrainEvents(IMediaEventEx* events);
+
+// Waits (on the clock, bounded) until a stock video renderer has presented `frames`.
+bool WaitPresented(IBaseFilter* renderer, LONG frames);
 
 // Bound for what should happen at once (ms), generous for a loaded machine.
 constexpr LONG kBound = 30'000;

@@ -38,6 +38,9 @@ TEST_F(GraphTest, DurationCapabilitiesAndPositionComeFromTheRenderersUpstream) {
   config.duration = 50 * kMs;
   ComPtr<IBaseFilter> renderer = BuildRendered(config);
   ASSERT_TRUE(renderer);
+  // A renderer left unconnected (an audio renderer of a file without sound) has no say.
+  ComPtr<IBaseFilter> idle = Create(CLSID_DSoundRender);
+  ASSERT_EQ(graph_->AddFilter(idle.Get(), u"Idle"), S_OK);
 
   LONGLONG duration = 0;
   EXPECT_EQ(seeking_->GetDuration(&duration), S_OK);

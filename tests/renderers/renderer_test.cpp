@@ -151,6 +151,34 @@ TEST_F(RendererTest, PauseCompletesOnlyWhenTheFirstSampleIsHeld) {
   EXPECT_EQ(state, State_Stopped);
 }
 
+TEST_F(RendererTest, PausedInMidRunNothingIsPresentedAndTheRunGoesOnWithoutDrops) {
+  ComPtr<IBaseFilter> renderer = Create(CLSID_VideoMixingRenderer9);
+  ASSERT_TRUE(renderer);
+  SourceConfig config;
+  config.frames = 20;
+  config.duration = 25 * kMs;
+  Build(config, renderer.Get());
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  ASSERT_TRUE(WaitPresented(renderer.Get(), 5));
+  plat::test::filters::Picture pic;
+  ASSERT_TRUE(SUCCEEDED(control_->Pause()));
+  OAFilterState state;
+  ASSERT_EQ(control_->GetState(kBound, &state), S_OK);
+  ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &pic));
+  const LONG atPause = pic.presented;
+  plat::clock::Sleep(300 * kMs);  // longer than the rest of the stream would take
+  ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &pic));
+  EXPECT_EQ(pic.presented, atPause);
+  for (LONG code : DrainEvents(events_.Get())) EXPECT_NE(code, EC_COMPLETE);
+
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_EQ(WaitComplete(), EC_COMPLETE);
+  ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &pic));
+  EXPECT_EQ(pic.presented, 20);
+  EXPECT_EQ(pic.dropped, 0);
+  EXPECT_EQ(pic.rgb[0], FrameRed(19));
+}
+
 TEST_F(RendererTest, StopReleasesASampleWaitingForItsTime) {
   ComPtr<IBaseFilter> renderer = Create(CLSID_VideoRenderer);
   SourceConfig config;
@@ -158,11 +186,9 @@ TEST_F(RendererTest, StopReleasesASampleWaitingForItsTime) {
   config.duration = 3600LL * 10'000'000;  // an hour a frame: the second waits
   Build(config, renderer.Get());
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
-  plat::test::filters::Picture pic;
   // The first frame is presented at once; the second then waits in the renderer.
-  for (int i = 0; i < 30000 && (plat::test::filters::LastPicture(renderer.Get(), &pic), pic.presented < 1); ++i)
-    plat::clock::Sleep(kMs);
-  ASSERT_EQ(pic.presented, 1);
+  ASSERT_TRUE(WaitPresented(renderer.Get(), 1));
+  plat::test::filters::Picture pic;
   EXPECT_EQ(control_->Stop(), S_OK);
   OAFilterState state = State_Running;
   EXPECT_EQ(control_->GetState(0, &state), S_OK);
@@ -185,6 +211,33 @@ TEST_F(RendererTest, EndOfStreamWhilePausedCompletesAtRun) {
   for (LONG code : DrainEvents(events_.Get())) EXPECT_NE(code, EC_COMPLETE);
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
   EXPECT_EQ(WaitComplete(), EC_COMPLETE);
+}
+
+TEST_F(RendererTest, ASourceThatFailsEndsItsStreamWithAnErrorAbort) {
+  ComPtr<IBaseFilter> renderer = Create(CLSID_VideoRenderer);
+  SourceConfig config;
+  config.frames = 10;
+  config.duration = 10 * kMs;
+  config.failAt = 3;
+  config.failure = VFW_E_INVALID_FILE_FORMAT;
+  Build(config, renderer.Get());
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  bool aborted = false;
+  while (!aborted && events_->GetEvent(&code, &p1, &p2, kBound) == S_OK) {
+    if (code == EC_ERRORABORT) {
+      aborted = true;
+      EXPECT_EQ(static_cast<HRESULT>(p1), VFW_E_INVALID_FILE_FORMAT);
+    }
+    events_->FreeEventParams(code, p1, p2);
+  }
+  EXPECT_TRUE(aborted);
+  // What came before the failure was shown, and the graph stops cleanly.
+  plat::test::filters::Picture pic;
+  ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &pic));
+  EXPECT_EQ(pic.rgb[0], FrameRed(2));
+  EXPECT_EQ(control_->Stop(), S_OK);
 }
 
 }  // namespace
