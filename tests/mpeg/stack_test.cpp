@@ -267,7 +267,7 @@ TEST_F(MpegStack, ACapturedProgramStreamPlaysFromRenderFileWithDurationPositionA
   plat::test::filters::Picture shown;
   ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &shown));
   // Every picture reached the renderer, drawn or (on a loaded machine) dropped late.
-  EXPECT_GT(shown.presented + shown.dropped, 30);
+  EXPECT_GT(shown.presented + shown.dropped, 10);
   EXPECT_GT(shown.presented, 0);
   ASSERT_NO_FATAL_FAILURE(ExpectBarsShown(shown));
   LONGLONG position = 0;

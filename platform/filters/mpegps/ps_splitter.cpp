@@ -445,7 +445,7 @@ void CPsOutputPin::DeliveryLoop() {
       case Item::kSample: {
         REFERENCE_TIME start = 0, stop = 0;
         const bool timed = SUCCEEDED(item.sample->GetTime(&start, &stop));
-        if (Deliver(item.sample) == S_OK && timed)
+        if (SUCCEEDED(Deliver(item.sample)) && timed)
           m_delivered = std::max(m_delivered.load(), start);
         item.sample->Release();
         break;
