@@ -13,6 +13,8 @@
 #include "platform/win32/modules.h"
 #include "tests/decoders/decoder_rig.h"
 
+using namespace plat::outside;
+
 namespace decoder_test {
 namespace {
 

@@ -362,7 +362,9 @@ TEST_F(Demux, AClockThatStartsAgainGoesOnFromWhereTheTimesStoodAndIsMarked) {
       joined = true;
       EXPECT_TRUE(s.discontinuity) << "the new clock is not marked";
     }
-    if (s.start) EXPECT_GT(*s.start, before - 2'000'000) << "times went back with the clock";
+    if (s.start) {
+      EXPECT_GT(*s.start, before - 2'000'000) << "times went back with the clock";
+    }
   }
   EXPECT_TRUE(joined);
 }

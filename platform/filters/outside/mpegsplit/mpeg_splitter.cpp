@@ -13,6 +13,8 @@
 #include "platform/filters/mpegps/ps_splitter.h"
 #include "platform/filters/outside/clsids.h"
 
+using plat::outside::CLSID_MpegSplitter;
+
 #define MPEGSPLIT_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {

@@ -26,6 +26,8 @@
 #include "platform/filters/mpegps/ps_types.h"
 #include "platform/filters/outside/clsids.h"
 
+using plat::outside::CLSID_AvBoxPlaybackProxy;
+
 #define PLAYPROXY_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {

@@ -2,6 +2,8 @@
 #include "platform/filters/outside/clsids.h"
 #include "platform/filters/outside/decoders/decoders.h"
 
+using namespace plat::outside;
+
 namespace {
 CUnknown* CreateDecoder(LPUNKNOWN outer, HRESULT* phr) {
   return plat::avdec::CreateAc3AudioDecoder(outer, phr, CLSID_UleadAc3AudioDecoder);

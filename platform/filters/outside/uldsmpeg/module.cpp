@@ -2,6 +2,8 @@
 #include "platform/filters/outside/clsids.h"
 #include "platform/filters/outside/decoders/decoders.h"
 
+using namespace plat::outside;
+
 namespace {
 CUnknown* CreateDecoder(LPUNKNOWN outer, HRESULT* phr) {
   return plat::avdec::CreateMpegVideoDecoder(outer, phr, CLSID_UleadMpegVideoDecoder);
