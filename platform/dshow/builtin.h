@@ -2,6 +2,8 @@
 // filter graph, capture graph builder, filter mapper, system device enumerator, system clock and
 // memory allocator. They are registered when the library loads.
 #pragma once
+#include <vector>
+
 #include "platform/dshow/combase.h"
 
 namespace plat::dshow {
@@ -11,4 +13,19 @@ void RegisterRuntimeClasses();
 // none. Objects count towards the calling module.
 HRESULT GetBuiltinClassObject(const CFactoryTemplate* templates, int count, REFCLSID clsid,
                               REFIID riid, void** ppv);
+
+// The platform's own filters that every system has registered for intelligent connect (the
+// stock renderers): the graph considers them after the filter mapper's registrations. A minor
+// type of GUID_NULL takes any subtype of the major type.
+struct PlatformFilter {
+  const CLSID* clsid;
+  const char16_t* name;
+  DWORD merit;
+  bool hasOutputs;
+  const GUID* major;
+  const GUID* minor;
+};
+void RegisterPlatformFilters(const PlatformFilter* filters, int count);
+// Those above MERIT_DO_NOT_USE that take one of the (major, minor) pairs, best merit first.
+std::vector<PlatformFilter> PlatformFiltersFor(const std::vector<GUID>& pairs, bool needOutputs);
 }  // namespace plat::dshow

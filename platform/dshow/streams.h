@@ -8,6 +8,8 @@
 #include "platform/dshow/dllsetup.h"
 #include "platform/dshow/evcode.h"
 #include "platform/dshow/mtype.h"
+#include "platform/dshow/renbase.h"
+#include "platform/dshow/source.h"
 #include "platform/dshow/strmif.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/vfwmsgs.h"

@@ -26,4 +26,7 @@ CUnknown* CreateInfTee(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateSmartTee(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateFileWriter(LPUNKNOWN outer, HRESULT* phr);
 CUnknown* CreateAsyncReader(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateVideoRenderer(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateVmr9(LPUNKNOWN outer, HRESULT* phr);
+CUnknown* CreateAudioRenderer(LPUNKNOWN outer, HRESULT* phr);
 }  // namespace plat::filters
