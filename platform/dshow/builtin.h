@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dshow/combase.h"
+#include "platform/dshow/dllsetup.h"
 
 namespace plat::dshow {
 // Registers the runtime's classes again (after a test replaced the built-in table).
@@ -28,4 +29,9 @@ struct PlatformFilter {
 void RegisterPlatformFilters(const PlatformFilter* filters, int count);
 // Those above MERIT_DO_NOT_USE that take one of the (major, minor) pairs, best merit first.
 std::vector<PlatformFilter> PlatformFiltersFor(const std::vector<GUID>& pairs, bool needOutputs);
+// Filters of the platform that every installation registers with the filter mapper (their
+// setup records, kept by the caller for the process's life). A mapper asked for matching
+// filters on a registry that lacks one of them writes it there first, as the platform's setup
+// would have.
+void AddPlatformFilterData(const AMOVIESETUP_FILTER* setup);
 }  // namespace plat::dshow

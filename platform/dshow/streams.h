@@ -11,6 +11,7 @@
 #include "platform/dshow/renbase.h"
 #include "platform/dshow/source.h"
 #include "platform/dshow/strmif.h"
+#include "platform/dshow/transfrm.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/vfwmsgs.h"
 #include "platform/dshow/wxutil.h"

@@ -16,7 +16,9 @@ namespace {
 class CFileWriterFilter;
 
 // The input pin also offers IStream, for a multiplexer that writes at positions of its own (an
-// AVI header after the data); samples are appended after what samples wrote before.
+// AVI header after the data); samples are appended after what samples wrote before. A file
+// written through IStream during a run stays open past the writer's stop, until the stream's
+// Commit: the multiplexer upstream stops after the writer and writes its index then.
 class CWriterInput final : public CRenderedInputPin, public IStream {
  public:
   CWriterInput(CFileWriterFilter* f, CCritSec* lock, HRESULT* phr);
@@ -34,7 +36,7 @@ class CWriterInput final : public CRenderedInputPin, public IStream {
   STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
   STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
   STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  STDMETHODIMP Commit(DWORD) override { return S_OK; }
+  STDMETHODIMP Commit(DWORD) override;
   STDMETHODIMP Revert() override { return E_NOTIMPL; }
   STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
   STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
@@ -71,6 +73,7 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
   STDMETHODIMP Pause() override {
     CAutoLock lock(&m_lock);
     if (m_State == State_Stopped) {
+      CloseFile();  // one a stream writer left open at the last stop
       HRESULT hr = OpenFile();
       if (FAILED(hr)) return hr;
     }
@@ -79,7 +82,8 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
   STDMETHODIMP Stop() override {
     CAutoLock lock(&m_lock);
     HRESULT hr = CBaseFilter::Stop();
-    CloseFile();
+    std::lock_guard<std::mutex> g(m_receiveMutex);
+    if (!m_streamWritten) CloseFileLocked();
     return hr;
   }
 
@@ -149,6 +153,7 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
     if (done) *done = 0;
     if (m_file == INVALID_HANDLE_VALUE) return E_UNEXPECTED;
     DWORD written = 0;
+    m_streamWritten = true;
     BOOL ok = WriteAt(m_streamPos, pv, cb, &written);
     m_streamPos += written;
     if (done) *done = written;
@@ -170,6 +175,13 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
     if (base + move < 0) return STG_E_INVALIDFUNCTION;
     m_streamPos = base + move;
     if (pos) *pos = static_cast<ULONGLONG>(m_streamPos);
+    return S_OK;
+  }
+  // The stream writer is done: a stopped writer closes its file now.
+  HRESULT StreamCommit() {
+    CAutoLock lock(&m_lock);
+    std::lock_guard<std::mutex> g(m_receiveMutex);
+    if (IsStopped()) CloseFileLocked();
     return S_OK;
   }
   HRESULT StreamSize(ULONGLONG* size) {
@@ -194,6 +206,7 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
     m_file = h;
     m_append = 0;
     m_streamPos = 0;
+    m_streamWritten = false;
     return S_OK;
   }
 
@@ -207,10 +220,14 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
   // holds the receive lock, so taking them in this order is safe.
   void CloseFile() {
     std::lock_guard<std::mutex> g(m_receiveMutex);
+    CloseFileLocked();
+  }
+  void CloseFileLocked() {
     if (m_file != INVALID_HANDLE_VALUE) {
       CloseHandle(m_file);
       m_file = INVALID_HANDLE_VALUE;
     }
+    m_streamWritten = false;
   }
 
   CCritSec m_lock;
@@ -221,6 +238,7 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
   HANDLE m_file = INVALID_HANDLE_VALUE;
   LONGLONG m_append = 0;     // where the next sample goes
   LONGLONG m_streamPos = 0;  // the IStream position
+  bool m_streamWritten = false;  // IStream wrote during this run
   HRESULT m_writeError = S_OK;
 };
 
@@ -239,6 +257,8 @@ STDMETHODIMP CWriterInput::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
   if (!pv) return STG_E_INVALIDPOINTER;
   return m_writer->StreamWrite(pv, cb, pcbWritten);
 }
+
+STDMETHODIMP CWriterInput::Commit(DWORD) { return m_writer->StreamCommit(); }
 
 STDMETHODIMP CWriterInput::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
   ULONGLONG pos = 0;

@@ -12,6 +12,7 @@
 #include "platform/kernel/pnp.h"
 #include "platform/kernel/test.h"
 #include "platform/win32/sound_cards.h"
+#include "platform/machine/outside_modules.h"
 
 #ifndef FENMORA_DRIVER_INF
 #define FENMORA_DRIVER_INF ""
@@ -63,6 +64,13 @@ void RegisterProxy(registry::Hive& hive, const std::string& moduleDir) {
   hive.SetValue(key, u"ThreadingModel", registry::REG_SZ, model.data(), model.size());
 }
 
+// The folder of the running executable.
+std::string ExecutableFolder() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : exe.parent_path().string();
+}
+
 }  // namespace
 
 Machine::Machine(MachineOptions options) {
@@ -87,6 +95,12 @@ Machine::Machine(MachineOptions options) {
   const std::string dir = Choose(options.moduleDir, "FENMORA_MODULE_DIR", FENMORA_MODULE_DIR);
   RegisterProxy(*hive_, dir);
   win32::StartSoundCards();
+  programDir_ = options.programDir;
+  if (programDir_.empty()) {
+    const char* e = std::getenv("FENMORA_PROGRAM_DIR");
+    programDir_ = e && *e ? e : ExecutableFolder();
+  }
+  if (!outside::RegisterAll(*hive_, programDir_)) Fail("cannot register the outside modules in", "the hive");
   if (options.installDriver) {
     const std::string inf = Choose(options.driverInf, "FENMORA_DRIVER_INF", FENMORA_DRIVER_INF);
     std::error_code ec;
