@@ -184,6 +184,17 @@ class Demux : public dshow_test::Machine {
     ASSERT_EQ(map->MapStreamId(0xBD, MPEG2_PROGRAM_ELEMENTARY_STREAM, 0x80, 4), S_OK);
     EXPECT_EQ(iface->CreateOutputPin(&audio, const_cast<LPWSTR>(u"AC-3 Audio"), pin.Put()), VFW_E_DUPLICATE_NAME);
   }
+  // "Video": the video stream 0xE0 alone.
+  void CreateVideoPin() {
+    auto iface = QueryAs<IMpeg2Demultiplexer>(demux.Get(), IID_IMpeg2Demultiplexer);
+    CMediaType mt(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+    ComPtr<IPin> pin;
+    ASSERT_EQ(iface->CreateOutputPin(&mt, const_cast<LPWSTR>(u"Video"), pin.Put()), S_OK);
+    ASSERT_EQ(QueryAs<IMPEG2StreamIdMap>(pin.Get(), IID_IMPEG2StreamIdMap)
+                  ->MapStreamId(0xE0, MPEG2_PROGRAM_ELEMENTARY_STREAM, 0, 0),
+              S_OK);
+  }
   void Attach(Sink& sink, const char16_t* pin) {
     ASSERT_EQ(graph->AddFilter(sink.filter.Get(), pin), S_OK);
     ComPtr<IPin> out = DemuxPin(pin);
@@ -239,6 +250,56 @@ TEST_F(Demux, PushedProgramStreamReachesThePreviewPinsAsElementaryStreamsWithThe
                                                                  *report.streams.at(0xBD80).firstPts)));
 }
 
+TEST_F(Demux, PinsAreMadeChangedAndDeletedOnRequestAndMapWholePacketsOrSubStreams) {
+  auto iface = QueryAs<IMpeg2Demultiplexer>(demux.Get(), IID_IMpeg2Demultiplexer);
+  CMediaType mt(&MEDIATYPE_Video);
+  mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+  ComPtr<IPin> pin;
+  ASSERT_EQ(iface->CreateOutputPin(&mt, const_cast<LPWSTR>(u"Gone"), pin.Put()), S_OK);
+  EXPECT_EQ(iface->DeleteOutputPin(const_cast<LPWSTR>(u"Gone")), S_OK);
+  EXPECT_EQ(iface->DeleteOutputPin(const_cast<LPWSTR>(u"Gone")), VFW_E_NOT_FOUND);
+  EXPECT_FALSE(DemuxPin(u"Gone"));
+  // Whole PES packets of the audio, and private stream 1 filtered on a sub-stream not there.
+  ASSERT_EQ(iface->CreateOutputPin(&mt, const_cast<LPWSTR>(u"Packets"), pin.Put()), S_OK);
+  CMediaType audio(&MEDIATYPE_Audio);
+  audio.SetSubtype(&MEDIASUBTYPE_MPEG2_AUDIO);
+  ASSERT_EQ(iface->SetOutputPinMediaType(const_cast<LPWSTR>(u"Packets"), &audio), S_OK);
+  ComPtr<IEnumMediaTypes> types;
+  ASSERT_EQ(pin->EnumMediaTypes(types.Put()), S_OK);
+  AM_MEDIA_TYPE* offered = nullptr;
+  ASSERT_EQ(types->Next(1, &offered, nullptr), S_OK);
+  EXPECT_EQ(offered->subtype, MEDIASUBTYPE_MPEG2_AUDIO);
+  DeleteMediaType(offered);
+  auto map = QueryAs<IMPEG2StreamIdMap>(pin.Get(), IID_IMPEG2StreamIdMap);
+  ASSERT_EQ(map->MapStreamId(0xC0, MPEG2_PROGRAM_PES_STREAM, 0, 0), S_OK);
+  EXPECT_EQ(map->MapStreamId(0xC0, MPEG2_PROGRAM_PES_STREAM, 0, 0), E_INVALIDARG);
+  ASSERT_EQ(iface->CreateOutputPin(&audio, const_cast<LPWSTR>(u"Other"), pin.Put()), S_OK);
+  ASSERT_EQ(QueryAs<IMPEG2StreamIdMap>(pin.Get(), IID_IMPEG2StreamIdMap)
+                ->MapStreamId(0xBD, MPEG2_PROGRAM_ELEMENTARY_STREAM, 0x81, 4),
+            S_OK);
+  const Bytes stream = BoxStream(2, 0, 400'000, true);
+  ASSERT_NO_FATAL_FAILURE(Push(stream));
+  Sink packets = MakeSink(), other = MakeSink();
+  ASSERT_NO_FATAL_FAILURE(Attach(packets, u"Packets"));
+  ASSERT_NO_FATAL_FAILURE(Attach(other, u"Other"));
+  EXPECT_EQ(iface->DeleteOutputPin(const_cast<LPWSTR>(u"Other")), VFW_E_ALREADY_CONNECTED);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  EXPECT_EQ(iface->CreateOutputPin(&audio, const_cast<LPWSTR>(u"Late"), pin.Put()), VFW_E_NOT_STOPPED);
+  ASSERT_TRUE(packets.obj->WaitEnd(kWait) && other.obj->WaitEnd(kWait));
+  EXPECT_TRUE(other.obj->bytes().empty());
+  // Each sample a whole packet of stream 0xC0, as the stream carries them.
+  const streamcheck::MpegReport report = streamcheck::CheckMpegStream(stream);
+  const auto samples = packets.obj->samples();
+  const Bytes got = packets.obj->bytes();
+  ASSERT_EQ(samples.size(), report.streams.at(0xC0).packets);
+  for (const auto& s : samples) {
+    ASSERT_GE(s.size, 6u);
+    EXPECT_EQ(Bytes(got.begin() + static_cast<std::ptrdiff_t>(s.offset), got.begin() + static_cast<std::ptrdiff_t>(s.offset) + 4),
+              (Bytes{0, 0, 1, 0xC0}));
+    EXPECT_EQ(s.size, 6u + (std::size_t{got[s.offset + 4]} << 8 | got[s.offset + 5]));
+  }
+}
+
 TEST_F(Demux, GarbageWherePacksShouldBeIsSkippedToTheNextPackAndMarked) {
   const Bytes clean = BoxStream(2, 0, 800'000, true);
   const Bytes ref = avcheck::Demux(clean).at(0xE0);
@@ -255,14 +316,7 @@ TEST_F(Demux, GarbageWherePacksShouldBeIsSkippedToTheNextPackAndMarked) {
   std::fill(stream.begin() + static_cast<std::ptrdiff_t>(damaged + 3),
             stream.begin() + static_cast<std::ptrdiff_t>(damaged + boxsim::mpeg::kPackSize - 100), 0xAA);
 
-  auto iface = QueryAs<IMpeg2Demultiplexer>(demux.Get(), IID_IMpeg2Demultiplexer);
-  CMediaType mt(&MEDIATYPE_Video);
-  mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
-  ComPtr<IPin> pin;
-  ASSERT_EQ(iface->CreateOutputPin(&mt, const_cast<LPWSTR>(u"Video"), pin.Put()), S_OK);
-  ASSERT_EQ(QueryAs<IMPEG2StreamIdMap>(pin.Get(), IID_IMPEG2StreamIdMap)
-                ->MapStreamId(0xE0, MPEG2_PROGRAM_ELEMENTARY_STREAM, 0, 0),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(CreateVideoPin());
   ASSERT_NO_FATAL_FAILURE(Push(stream));
   Sink video = MakeSink();
   ASSERT_NO_FATAL_FAILURE(Attach(video, u"Video"));
@@ -280,6 +334,37 @@ TEST_F(Demux, GarbageWherePacksShouldBeIsSkippedToTheNextPackAndMarked) {
   for (const auto& s : video.obj->samples())
     if (s.offset == same) marked = s.discontinuity;
   EXPECT_TRUE(marked) << "the sample after the gap is not a discontinuity";
+}
+
+// Two captures one after the other: the second's clock starts again, the times go on.
+TEST_F(Demux, AClockThatStartsAgainGoesOnFromWhereTheTimesStoodAndIsMarked) {
+  const Bytes first = BoxStream(2, 0, 500'000, true), second = BoxStream(2, 0, 500'000, true);
+  Bytes stream = first;
+  stream.insert(stream.end(), second.begin(), second.end());
+  const Bytes firstEs = avcheck::Demux(first).at(0xE0), secondEs = avcheck::Demux(second).at(0xE0);
+  ASSERT_NO_FATAL_FAILURE(CreateVideoPin());
+  ASSERT_NO_FATAL_FAILURE(Push(stream));
+  Sink video = MakeSink();
+  ASSERT_NO_FATAL_FAILURE(Attach(video, u"Video"));
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(video.obj->WaitEnd(kWait));
+  Bytes expected = firstEs;
+  expected.insert(expected.end(), secondEs.begin(), secondEs.end());
+  EXPECT_TRUE(video.obj->bytes() == expected);
+  REFERENCE_TIME before = 0;
+  bool joined = false;
+  for (const auto& s : video.obj->samples()) {
+    if (s.offset < firstEs.size()) {
+      if (s.start) before = std::max(before, *s.start);
+      continue;
+    }
+    if (!joined) {
+      joined = true;
+      EXPECT_TRUE(s.discontinuity) << "the new clock is not marked";
+    }
+    if (s.start) EXPECT_GT(*s.start, before - 2'000'000) << "times went back with the clock";
+  }
+  EXPECT_TRUE(joined);
 }
 
 TEST_F(Demux, AStreamWithoutPacksStopsWithAnEventAndEndsItsOutputs) {

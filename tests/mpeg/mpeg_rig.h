@@ -82,6 +82,11 @@ class CSink final : public CBaseFilter {
     return m_ends;
   }
   CMediaType type() { return m_pin.CurrentMediaType(); }
+  // The first type that came with a sample (a format change), if any.
+  std::optional<CMediaType> sampleType() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_sampleType;
+  }
   void Clear() {
     std::lock_guard<std::mutex> g(m_mutex);
     m_bytes.clear();
@@ -108,6 +113,7 @@ class CSink final : public CBaseFilter {
   Bytes m_bytes;
   std::vector<SampleRecord> m_samples;
   std::vector<REFERENCE_TIME> m_segments;
+  std::optional<CMediaType> m_sampleType;
   int m_ends = 0;
 };
 
@@ -126,7 +132,12 @@ inline STDMETHODIMP CSinkInput::Receive(IMediaSample* sample) {
   REFERENCE_TIME start = 0, stop = 0;
   if (SUCCEEDED(sample->GetTime(&start, &stop))) r.start = start;
   r.discontinuity = sample->IsDiscontinuity() == S_OK;
+  AM_MEDIA_TYPE* changed = nullptr;
   std::lock_guard<std::mutex> g(m_sink->m_mutex);
+  if (sample->GetMediaType(&changed) == S_OK && changed) {
+    if (!m_sink->m_sampleType) m_sink->m_sampleType = CMediaType(*changed);
+    DeleteMediaType(changed);
+  }
   r.offset = m_sink->m_bytes.size();
   r.size = n;
   m_sink->m_bytes.insert(m_sink->m_bytes.end(), p, p + n);

@@ -11,6 +11,7 @@
 #include "platform/dshow/mpeg2demux.h"
 #include "platform/dshow/mediaformats.h"
 #include "platform/filters/mpegps/ps_types.h"
+#include "platform/filters/testing.h"
 #include "tests/ksproxy/graph_rig.h"
 #include "tests/mpeg/mpeg_rig.h"
 #include "tests/support/av/av_decode.h"
@@ -194,6 +195,145 @@ TEST_F(MpegStack, TheMpegSplitterTakesTheBoxsMpeg1StreamFromTheTee) {
   ExpectSameStream(videoSink.obj->bytes(), reference.at(0xE0), "video");
   ExpectSameStream(audioSink.obj->bytes(), reference.at(0xC0), "audio");
   ASSERT_NO_FATAL_FAILURE(ExpectBars(videoSink.obj->bytes()));
+  // The stream's own sequence header followed the first picture's sample downstream.
+  const std::optional<CMediaType> changed = videoSink.obj->sampleType();
+  ASSERT_TRUE(changed.has_value());
+  ASSERT_EQ(changed->formattype, FORMAT_MPEGVideo);
+  const auto* info = reinterpret_cast<const MPEG1VIDEOINFO*>(changed->Format());
+  EXPECT_GE(info->cbSequenceHeader, 12u);
+  EXPECT_EQ(info->hdr.bmiHeader.biWidth, 352);
+  EXPECT_EQ(info->bSequenceHeader[3], 0xB3);
+}
+
+// The colour bars (75%, white to black) as R, G, B, where the renderer shows them.
+void ExpectBarsShown(const plat::test::filters::Picture& p) {
+  static constexpr int kRgb[8][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                                     {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
+  ASSERT_GT(p.width, 0);
+  ASSERT_EQ(p.rgb.size(), static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 3);
+  for (int i = 0; i < 8; ++i) {
+    const std::size_t x = static_cast<std::size_t>(p.width * i / 8 + p.width / 16);
+    const std::size_t at = (static_cast<std::size_t>(p.height / 3) * static_cast<std::size_t>(p.width) + x) * 3;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p.rgb[at + static_cast<std::size_t>(c)], kRgb[i][c], 24) << "bar " << i;
+  }
+}
+
+// A program stream captured from the box into a file, then played as a player plays it: the
+// graph's RenderFile finds the demultiplexer, the decoders and the renderers; the duration is
+// the file's, the picture the bars, and a seek plays the file on from there.
+TEST_F(MpegStack, ACapturedProgramStreamPlaysFromRenderFileWithDurationPositionAndSeeks) {
+  GraphRig rig;
+  ASSERT_TRUE(rig.ready());
+  ASSERT_EQ(SetEncoder(rig, 2, 0), S_OK);
+  const std::string path = rig.Path("capture.mpg");
+  ASSERT_EQ(rig.BuildFileBranch(u"MPEG Out", path), S_OK);
+  ASSERT_TRUE(SUCCEEDED(rig.Run()));
+  ASSERT_TRUE(rig.WaitForCaptured(1'500'000, 120 * kSecond));
+  ASSERT_EQ(rig.Stop(), S_OK);
+  const streamcheck::MpegReport report = streamcheck::CheckMpegStream(ReadFile(path));
+  const double span = static_cast<double>(report.lastScr - report.firstScr) / 27e6;
+
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()), S_OK);
+  const std::u16string name = plat::Widen(path);
+  ASSERT_EQ(graph->RenderFile(name.c_str(), nullptr), S_OK);
+  ComPtr<IBaseFilter> renderer;
+  {
+    ComPtr<IEnumFilters> filters;
+    ASSERT_EQ(graph->EnumFilters(filters.Put()), S_OK);
+    IBaseFilter* f = nullptr;
+    plat::test::filters::Picture probe;
+    while (filters->Next(1, &f, nullptr) == S_OK) {
+      ComPtr<IBaseFilter> held(f);
+      if (plat::test::filters::LastPicture(f, &probe)) renderer = held;
+    }
+  }
+  ASSERT_TRUE(renderer) << "no video renderer in the file's graph";
+  ComPtr<IBaseFilter> demux;
+  EXPECT_EQ(graph->FindFilterByName(u"MPEG-2 Demultiplexer", demux.Put()), S_OK);
+
+  auto seeking = QueryAs<IMediaSeeking>(graph.Get(), IID_IMediaSeeking);
+  auto control = QueryAs<IMediaControl>(graph.Get(), IID_IMediaControl);
+  auto events = QueryAs<IMediaEvent>(graph.Get(), IID_IMediaEvent);
+  LONGLONG duration = 0;
+  ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+  EXPECT_NEAR(static_cast<double>(duration) / 1e7, span, 0.7);
+
+  const LONG timeout = static_cast<LONG>(120 * kSecond / plat::clock::kUnitsPerMs);
+  LONG code = 0;
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_EQ(events->WaitForCompletion(timeout, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  plat::test::filters::Picture shown;
+  ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &shown));
+  // Every picture reached the renderer, drawn or (on a loaded machine) dropped late.
+  EXPECT_GT(shown.presented + shown.dropped, 30);
+  EXPECT_GT(shown.presented, 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectBarsShown(shown));
+  LONGLONG position = 0;
+  ASSERT_EQ(seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_GT(position, duration / 2);
+
+  // Half way, paused: the position is the seek's; played on, the file ends again.
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  LONGLONG half = duration / 2;
+  ASSERT_EQ(seeking->SetPositions(&half, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_EQ(seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_NEAR(static_cast<double>(position) / 1e7, static_cast<double>(half) / 1e7, 1.0);
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_EQ(events->WaitForCompletion(timeout, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &shown));
+  ASSERT_NO_FATAL_FAILURE(ExpectBarsShown(shown));
+  EXPECT_EQ(control->Stop(), S_OK);
+}
+
+// From a file: the fresh machine's registration, the types of the streams found, the duration.
+TEST_F(MpegStack, TheMpegSplitterReadsAnMpeg1File) {
+  plat::Machine machine;
+  const Bytes stream = mpeg_test::BoxStream(1, 0, 1'500'000, true);
+  const std::string path = machine.Folder() + "/file.mpg";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                              static_cast<std::streamsize>(stream.size()));
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()), S_OK);
+  ComPtr<IBaseFilter> reader = Create(CLSID_AsyncReader), splitter = Create(kMpegSplitter);
+  ASSERT_TRUE(reader && splitter);
+  const std::u16string name = plat::Widen(path);
+  ASSERT_EQ(QueryAs<IFileSourceFilter>(reader.Get(), IID_IFileSourceFilter)->Load(name.c_str(), nullptr), S_OK);
+  ASSERT_EQ(graph->AddFilter(reader.Get(), u"Reader"), S_OK);
+  ASSERT_EQ(graph->AddFilter(splitter.Get(), u"MPEG Splitter"), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(plat::dshow::PinsOf(reader.Get())[0].Get(),
+                                 plat::dshow::PinsOf(splitter.Get())[0].Get(), nullptr),
+            S_OK);
+  Sink videoSink = MakeSink(), audioSink = MakeSink();
+  for (auto [pin, sink] : {std::pair{u"Video", &videoSink}, std::pair{u"Audio", &audioSink}}) {
+    ASSERT_EQ(graph->AddFilter(sink->filter.Get(), pin), S_OK);
+    ComPtr<IPin> out;
+    ASSERT_EQ(splitter->FindPin(pin, out.Put()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(out.Get(), sink->obj->Input(), nullptr), S_OK);
+  }
+  const CMediaType videoType = videoSink.obj->type();
+  ASSERT_EQ(videoType.formattype, FORMAT_MPEGVideo);
+  const auto* info = reinterpret_cast<const MPEG1VIDEOINFO*>(videoType.Format());
+  EXPECT_EQ(info->hdr.bmiHeader.biHeight, 240);
+  EXPECT_EQ(info->bSequenceHeader[3], 0xB3);
+  const CMediaType audioType = audioSink.obj->type();
+  ASSERT_EQ(audioType.formattype, FORMAT_WaveFormatEx);
+  EXPECT_EQ(reinterpret_cast<const MPEG1WAVEFORMAT*>(audioType.Format())->wfx.nSamplesPerSec, 48000u);
+
+  LONGLONG duration = 0;
+  ComPtr<IPin> video;
+  ASSERT_EQ(splitter->FindPin(u"Video", video.Put()), S_OK);
+  ASSERT_EQ(QueryAs<IMediaSeeking>(video.Get(), IID_IMediaSeeking)->GetDuration(&duration), S_OK);
+  const streamcheck::MpegReport report = streamcheck::CheckMpegStream(stream);
+  EXPECT_NEAR(static_cast<double>(duration) / 1e7, static_cast<double>(report.lastScr - report.firstScr) / 27e6, 0.7);
+  ASSERT_TRUE(SUCCEEDED(QueryAs<IMediaControl>(graph.Get(), IID_IMediaControl)->Run()));
+  ASSERT_TRUE(videoSink.obj->WaitEnd(60 * kSecond) && audioSink.obj->WaitEnd(60 * kSecond));
+  const auto reference = avcheck::Demux(stream);
+  EXPECT_TRUE(videoSink.obj->bytes() == reference.at(0xE0));
+  EXPECT_TRUE(audioSink.obj->bytes() == reference.at(0xC0));
+  EXPECT_EQ(QueryAs<IMediaControl>(graph.Get(), IID_IMediaControl)->Stop(), S_OK);
 }
 
 TEST_F(MpegStack, ThePlaybackProxyPlaysAFileIntoTheBoxByteForByte) {

@@ -12,11 +12,11 @@
 namespace plat::mpegps {
 namespace {
 
-// Samples of an output: most PES packets fit one (a bigger payload is cut), and the queue
-// holds a second's worth of the box's packets before the delivery thread must catch up.
-constexpr LONG kSampleBytes = 16 * 1024;
-constexpr LONG kSamples = 128;
-constexpr std::size_t kMaxQueued = 96;
+// Samples of an output: most PES packets fit one (a bigger payload is cut into several), and
+// the queue holds two seconds' worth of the box's packets before a live stream drops one.
+constexpr LONG kSampleBytes = 4 * 1024;
+constexpr LONG kSamples = 640;
+constexpr std::size_t kMaxQueued = 512;
 // An SCR that goes back, or forward by more than this, starts a new time line (90 kHz).
 constexpr std::int64_t kScrJump = 10 * 90000;
 // Bytes read at each end of a file to learn its streams and its duration.
@@ -252,8 +252,7 @@ class CPsSplitter::CSeeking final : public IMediaSeeking {
   STDMETHODIMP GetCurrentPosition(LONGLONG* c) override {
     if (!c) return E_POINTER;
     if (!m_f->m_pull) return E_NOTIMPL;
-    CAutoLock lock(&m_f->m_receiveLock);
-    *c = std::clamp(m_f->m_lastTime, m_f->m_segmentStart, m_f->m_duration);
+    *c = m_f->CurrentPosition();
     return S_OK;
   }
   STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
@@ -392,6 +391,7 @@ HRESULT CPsOutputPin::Active() {
   m_threadExit = false;
   m_flushing = false;
   m_discontinuity = true;
+  m_delivered = kNothingDelivered;
   m_thread = std::thread([this] { DeliveryLoop(); });
   return S_OK;
 }
@@ -402,12 +402,14 @@ HRESULT CPsOutputPin::Inactive() {
 }
 
 void CPsOutputPin::StopThread() {
+  std::thread thread;
   {
     std::lock_guard<std::mutex> g(m_queueLock);
     m_threadExit = true;
     m_queueCv.notify_all();
+    thread = std::move(m_thread);
   }
-  if (m_thread.joinable()) m_thread.join();
+  if (thread.joinable()) thread.join();
   std::lock_guard<std::mutex> g(m_queueLock);
   DropQueued();
 }
@@ -440,10 +442,14 @@ void CPsOutputPin::DeliveryLoop() {
     m_queueCv.notify_all();
     lk.unlock();
     switch (item.kind) {
-      case Item::kSample:
-        Deliver(item.sample);
+      case Item::kSample: {
+        REFERENCE_TIME start = 0, stop = 0;
+        const bool timed = SUCCEEDED(item.sample->GetTime(&start, &stop));
+        if (Deliver(item.sample) == S_OK && timed)
+          m_delivered = std::max(m_delivered.load(), start);
         item.sample->Release();
         break;
+      }
       case Item::kEndOfStream:
         DeliverEndOfStream();
         break;
@@ -471,8 +477,20 @@ std::span<const std::uint8_t> CPsOutputPin::Select(const PesPacket& pes) const {
   return {};
 }
 
+bool CPsOutputPin::NewTypeIn(std::span<const std::uint8_t> data, CMediaType* mt) {
+  auto seq = FindSequenceHeader(data);
+  if (!seq || FAILED(VideoMediaType(*seq, mt))) return false;
+  m_typeFromStream = false;
+  IPin* peer = GetConnected();
+  if (*mt == m_mt || !peer || peer->QueryAccept(mt) != S_OK) return false;
+  m_mt = *mt;
+  return true;
+}
+
 HRESULT CPsOutputPin::Queue(std::span<const std::uint8_t> data, const REFERENCE_TIME* start, bool wait) {
   if (!IsConnected()) return S_FALSE;
+  CMediaType newType;
+  bool typeChange = m_typeFromStream && NewTypeIn(data, &newType);
   bool first = true;
   while (!data.empty()) {
     {
@@ -500,6 +518,10 @@ HRESULT CPsOutputPin::Queue(std::span<const std::uint8_t> data, const REFERENCE_
     sample->SetTime(first && start ? &t : nullptr, nullptr);
     sample->SetSyncPoint(first && start ? TRUE : FALSE);
     sample->SetDiscontinuity(m_discontinuity.exchange(false) ? TRUE : FALSE);
+    if (typeChange) {
+      sample->SetMediaType(&newType);
+      typeChange = false;
+    }
     Item item;
     item.sample = sample;
     Push(item);
@@ -532,6 +554,7 @@ void CPsOutputPin::StartFlush() {
     m_flushing = true;
     DropQueued();
   }
+  m_delivered = kNothingDelivered;
   if (IsConnected()) DeliverBeginFlush();
 }
 
@@ -695,7 +718,6 @@ HRESULT CPsSplitter::ProbeFile(IAsyncReader* reader, StreamProbe* probe) {
                                   : rate / 1e7;
   m_segmentStart = 0;
   m_stop = m_duration;
-  m_lastTime = 0;
   return S_OK;
 }
 
@@ -741,7 +763,6 @@ HRESULT CPsSplitter::SeekTo(REFERENCE_TIME start, REFERENCE_TIME stop) {
     CAutoLock receive(&m_receiveLock);
     m_segmentStart = start;
     m_stop = stop;
-    m_lastTime = start;
   }
   m_puller->m_pendingStart = from * CPullPin::kUnitsPerByte;
   return m_puller->Seek(from * CPullPin::kUnitsPerByte, to * CPullPin::kUnitsPerByte);
@@ -785,15 +806,23 @@ void CPsSplitter::OnPes(const PesPacket& pes) {
     const REFERENCE_TIME media = TicksToTime(TicksBetween(*m_base, *pes.pts));
     time = media - m_segmentStart;
   }
-  bool delivered = false;
   for (CPsOutputPin* o : Outputs()) {
     std::span<const std::uint8_t> bytes = o->Select(pes);
     if (bytes.empty()) continue;
     const REFERENCE_TIME t = time.value_or(0);
     o->Queue(bytes, time ? &t : nullptr, m_waitForBuffers);
-    delivered = true;
   }
-  if (delivered && time) m_lastTime = std::max(m_lastTime, *time + m_segmentStart);
+}
+
+REFERENCE_TIME CPsSplitter::CurrentPosition() {
+  // The stream that is furthest behind is where playing stands.
+  std::optional<REFERENCE_TIME> at;
+  for (CPsOutputPin* o : Outputs()) {
+    const REFERENCE_TIME t = o->Delivered();
+    if (o->IsConnected() && t != CPsOutputPin::kNothingDelivered) at = at ? std::min(*at, t) : t;
+  }
+  CAutoLock lock(&m_receiveLock);
+  return std::clamp(m_segmentStart + at.value_or(0), m_segmentStart, std::max(m_segmentStart, m_duration));
 }
 
 void CPsSplitter::OnSkipped(std::uint64_t, std::uint64_t) {

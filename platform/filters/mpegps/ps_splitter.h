@@ -24,6 +24,7 @@
 #pragma once
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,9 @@ class CPsOutputPin final : public CBaseOutputPin, public IMPEG2StreamIdMap {
   const CMediaType& Type() const { return m_type; }
   bool AutoCreated() const { return m_auto; }
   void SetAutoCreated() { m_auto = true; }
+  // The video type was made before the stream was seen: the first sequence header gives the
+  // real one, which goes downstream with the sample that carries it (when the peer takes it).
+  void TypeFromStream() { m_typeFromStream = true; }
 
   // From the parsing thread: the bytes this pin delivers of `pes` (empty when none).
   std::span<const std::uint8_t> Select(const PesPacket& pes) const;
@@ -78,6 +82,9 @@ class CPsOutputPin final : public CBaseOutputPin, public IMPEG2StreamIdMap {
   void QueueEndOfStream();
   void QueueNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
   void MarkDiscontinuity() { m_discontinuity = true; }
+  // The latest sample time that downstream took (segment time), or kNothingDelivered.
+  static constexpr REFERENCE_TIME kNothingDelivered = std::numeric_limits<REFERENCE_TIME>::min();
+  REFERENCE_TIME Delivered() const { return m_delivered; }
   // Drops what is queued and passes the flush downstream.
   void StartFlush();
   void FinishFlush();
@@ -90,6 +97,8 @@ class CPsOutputPin final : public CBaseOutputPin, public IMPEG2StreamIdMap {
     double rate = 1.0;
   };
   void Push(Item item);
+  // The type for the sequence header in `data`, when it is new and the peer accepts it.
+  bool NewTypeIn(std::span<const std::uint8_t> data, CMediaType* mt);
   void DropQueued();
   void DeliveryLoop();
   void StopThread();
@@ -97,9 +106,11 @@ class CPsOutputPin final : public CBaseOutputPin, public IMPEG2StreamIdMap {
   CPsSplitter* m_splitter;
   CMediaType m_type;
   bool m_auto = false;
+  std::atomic<bool> m_typeFromStream{false};
   mutable std::mutex m_mapLock;
   std::vector<STREAM_ID_MAP> m_maps;
   std::atomic<bool> m_discontinuity{true};
+  std::atomic<REFERENCE_TIME> m_delivered{kNothingDelivered};
 
   std::mutex m_queueLock;
   std::condition_variable m_queueCv;
@@ -165,6 +176,9 @@ class CPsSplitter : public CBaseFilter, protected ParserSink {
 
   // Seeking.
   HRESULT SeekTo(REFERENCE_TIME start, REFERENCE_TIME stop);
+  // Where playing stands: the segment's start plus the time of the latest sample that every
+  // stream's downstream has taken (a renderer takes a sample when it presents it).
+  REFERENCE_TIME CurrentPosition();
 
   CCritSec m_lock;
   CCritSec m_receiveLock;  // the parser and everything it feeds
@@ -183,7 +197,6 @@ class CPsSplitter : public CBaseFilter, protected ParserSink {
   std::optional<std::uint64_t> m_base;
   std::optional<std::uint64_t> m_lastScr;  // 90 kHz
   REFERENCE_TIME m_lastScrTime = 0;
-  REFERENCE_TIME m_lastTime = 0;  // the latest sample time delivered (media time)
 
   // The file (pull mode).
   LONGLONG m_fileLength = 0;

@@ -71,8 +71,16 @@ const ProbedStream* StreamProbe::Audio() const {
   return nullptr;
 }
 
-HRESULT VideoMediaType(const VideoSequence& seq, CMediaType* mt) {
+namespace {
+// `mt` emptied for a new type (its old format block freed).
+void Fresh(CMediaType* mt) {
+  FreeMediaType(*mt);
   mt->InitMediaType();
+}
+}  // namespace
+
+HRESULT VideoMediaType(const VideoSequence& seq, CMediaType* mt) {
+  Fresh(mt);
   mt->SetType(&MEDIATYPE_Video);
   mt->SetTemporalCompression(FALSE);
   mt->SetVariableSize();
@@ -113,7 +121,8 @@ HRESULT VideoMediaType(const VideoSequence& seq, CMediaType* mt) {
                     : level == 6 ? AM_MPEG2Level_High1440
                     : level == 4 ? AM_MPEG2Level_High
                                  : level;
-    std::memcpy(block + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), seq.bytes.data(), seq.bytes.size());
+    if (!seq.bytes.empty())
+      std::memcpy(block + offsetof(MPEG2VIDEOINFO, dwSequenceHeader), seq.bytes.data(), seq.bytes.size());
     mt->SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
     mt->SetFormatType(&FORMAT_MPEG2Video);
   } else {
@@ -125,7 +134,8 @@ HRESULT VideoMediaType(const VideoSequence& seq, CMediaType* mt) {
     fillHeader(info->hdr.rcSource, info->hdr.rcTarget, info->hdr.dwBitRate, info->hdr.AvgTimePerFrame,
                info->hdr.bmiHeader);
     info->cbSequenceHeader = static_cast<DWORD>(seq.bytes.size());
-    std::memcpy(block + offsetof(MPEG1VIDEOINFO, bSequenceHeader), seq.bytes.data(), seq.bytes.size());
+    if (!seq.bytes.empty())
+      std::memcpy(block + offsetof(MPEG1VIDEOINFO, bSequenceHeader), seq.bytes.data(), seq.bytes.size());
     mt->SetSubtype(&MEDIASUBTYPE_MPEG1Payload);
     mt->SetFormatType(&FORMAT_MPEGVideo);
   }
@@ -133,7 +143,7 @@ HRESULT VideoMediaType(const VideoSequence& seq, CMediaType* mt) {
 }
 
 HRESULT MpegAudioMediaType(const MpegAudioHeader& h, bool programStream, CMediaType* mt) {
-  mt->InitMediaType();
+  Fresh(mt);
   mt->SetType(&MEDIATYPE_Audio);
   mt->SetSubtype(programStream ? &MEDIASUBTYPE_MPEG2_AUDIO : &MEDIASUBTYPE_MPEG1AudioPayload);
   mt->SetFormatType(&FORMAT_WaveFormatEx);
@@ -161,7 +171,7 @@ HRESULT MpegAudioMediaType(const MpegAudioHeader& h, bool programStream, CMediaT
 }
 
 HRESULT Ac3MediaType(const Ac3Header& h, CMediaType* mt) {
-  mt->InitMediaType();
+  Fresh(mt);
   mt->SetType(&MEDIATYPE_Audio);
   mt->SetSubtype(&MEDIASUBTYPE_DOLBY_AC3);
   mt->SetFormatType(&FORMAT_WaveFormatEx);

@@ -2,9 +2,9 @@
 // stream in (a program stream is taken as well), from a tee (push) or from the async reader
 // (pull), and two outputs, "Video" (MPEG-1 video, MPEG1VIDEOINFO with the sequence header) and
 // "Audio" (MPEG-1 audio, MPEG1WAVEFORMAT). Read from a file, the outputs carry the types of the
-// streams found; pushed, the stream's headers are not known when the pins connect, and the
-// types are those of the box's MPEG-1 stream (352 x 240, layer II at 48 kHz), which decoders
-// refine from the stream itself.
+// streams found; pushed, the stream's headers are not known when the pins connect: the types are
+// those of the box's MPEG-1 stream (352 x 240, layer II at 48 kHz), and the first sequence
+// header's real type goes downstream on the sample that carries it.
 #include <cstring>
 #include <new>
 
@@ -51,17 +51,20 @@ class CMpegSplitter final : public plat::mpegps::CPsSplitter {
       audioSub = static_cast<ULONG>(a->subStream);
       audioOffset = 4;
     }
-    HRESULT hr = Add(u"Video", video, v ? v->streamId : kVideoId, SUBSTREAM_FILTER_VAL_NONE, 0);
-    if (SUCCEEDED(hr)) hr = Add(u"Audio", audio, audioId, audioSub, audioOffset);
+    CPsOutputPin* videoPin = nullptr;
+    HRESULT hr = Add(u"Video", video, v ? v->streamId : kVideoId, SUBSTREAM_FILTER_VAL_NONE, 0, &videoPin);
+    if (SUCCEEDED(hr) && !v) videoPin->TypeFromStream();
+    if (SUCCEEDED(hr)) hr = Add(u"Audio", audio, audioId, audioSub, audioOffset, nullptr);
     return hr;
   }
 
  private:
-  HRESULT Add(const char16_t* name, const CMediaType& mt, ULONG id, ULONG sub, int offset) {
+  HRESULT Add(const char16_t* name, const CMediaType& mt, ULONG id, ULONG sub, int offset, CPsOutputPin** made) {
     CPsOutputPin* pin = nullptr;
     HRESULT hr = AddOutput(name, mt, &pin);
     if (FAILED(hr)) return hr;
     pin->SetAutoCreated();
+    if (made) *made = pin;
     return pin->MapStreamId(id, MPEG2_PROGRAM_ELEMENTARY_STREAM, sub, offset);
   }
   static void DefaultVideo(CMediaType* mt) {
