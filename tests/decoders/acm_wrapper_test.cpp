@@ -59,8 +59,7 @@ TEST_F(AcmWrapper, PcmPassesUnchangedOrConvertedToWhatTheSinkTakes) {
     ComPtr<IBaseFilter> wrapper = AddDecoder(CLSID_ACMWrapper, u"ACM Wrapper");
     ASSERT_NO_FATAL_FAILURE(ConnectThrough(wrapper.Get()));
     EXPECT_EQ(RunToEvent(), EC_COMPLETE);
-    std::lock_guard<std::mutex> g(sink->Pin().mutex);
-    auto& pin = sink->Pin();
+    const Kept pin = sink->Pin().Take();
     ASSERT_EQ(pin.samples, 2);
     EXPECT_EQ(pin.starts[1], 104166);
     EXPECT_EQ(pin.bytes, 1000u * outChannels * outBits / 8);
@@ -72,11 +71,8 @@ TEST_F(AcmWrapper, PcmPassesUnchangedOrConvertedToWhatTheSinkTakes) {
     // Mono from stereo is the mean of a channel and its inverse.
     const int want = c.inChannels == 2 && outChannels == 1 ? 0 : last;
     EXPECT_NEAR(got, want, c.inBits == 8 || outBits == 8 ? 256 : 1);
-    pin.samples = 0;
-    pin.bytes = 0;
-    pin.starts.clear();
     graph->Disconnect(&source->Pin());
-    graph->Disconnect(&pin);
+    graph->Disconnect(&sink->Pin());
     graph->RemoveFilter(wrapper.Get());
   }
 }

@@ -123,19 +123,26 @@ STDMETHODIMP CKeepPin::Receive(IMediaSample* s) {
   const LONG n = s->GetActualDataLength();
   REFERENCE_TIME t0 = -1, t1 = -1;
   s->GetTime(&t0, &t1);
-  std::lock_guard<std::mutex> g(mutex);
-  ++samples;
-  bytes += static_cast<std::size_t>(n);
-  last.assign(p, p + n);
-  starts.push_back(t0);
-  stops.push_back(t1);
-  arrived.notify_all();
+  std::lock_guard<std::mutex> g(m_mutex);
+  ++m_kept.samples;
+  m_kept.bytes += static_cast<std::size_t>(n);
+  m_kept.last.assign(p, p + n);
+  m_kept.starts.push_back(t0);
+  m_kept.stops.push_back(t1);
+  m_arrived.notify_all();
   return S_OK;
 }
 
 bool CKeepPin::WaitSamples(int n, LONGLONG units) {
-  std::unique_lock<std::mutex> lk(mutex);
-  return plat::clock::WaitFor(arrived, lk, units, [&] { return samples >= n; });
+  std::unique_lock<std::mutex> lk(m_mutex);
+  return plat::clock::WaitFor(m_arrived, lk, units, [&] { return m_kept.samples >= n; });
+}
+
+Kept CKeepPin::Take() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  Kept k = std::move(m_kept);
+  m_kept = Kept{};
+  return k;
 }
 
 CKeepSink::CKeepSink(HRESULT* phr)

@@ -74,6 +74,14 @@ class CChunkSource final : public CBaseFilter {
   CChunkPin m_pin;
 };
 
+// What a sink received.
+struct Kept {
+  int samples = 0;
+  Bytes last;             // the last sample's bytes
+  std::size_t bytes = 0;  // of every sample
+  std::vector<REFERENCE_TIME> starts, stops;  // -1: the sample had no time
+};
+
 class CKeepSink;
 class CKeepPin final : public CRenderedInputPin {
  public:
@@ -85,14 +93,15 @@ class CKeepPin final : public CRenderedInputPin {
 
   // Waits (clock units) until `n` samples have come.
   bool WaitSamples(int n, LONGLONG units);
+  // What came since the last call, handed over and forgotten.
+  Kept Take();
 
   std::function<bool(const CMediaType&)> accepts = [](const CMediaType&) { return true; };
-  std::mutex mutex;
-  std::condition_variable arrived;
-  int samples = 0;
-  Bytes last;             // the last sample's bytes
-  std::size_t bytes = 0;  // of every sample
-  std::vector<REFERENCE_TIME> starts, stops;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  Kept m_kept;
 };
 
 class CKeepSink final : public CBaseFilter {
@@ -138,5 +147,12 @@ struct Rgb {
   int r, g, b;
 };
 Rgb PixelAt(const Bytes& picture, int width, int height, int x, int y);
+
+// The composite input's 75% colour bars, white to black from the left, as R, G, B and as luma;
+// what DC-only coding and the colour conversion may move a colour by.
+inline constexpr Rgb kBars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                                {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
+inline constexpr int kBarLuma[] = {180, 162, 131, 112, 84, 65, 35, 16};
+inline constexpr int kTolerance = 24;
 
 }  // namespace decoder_test

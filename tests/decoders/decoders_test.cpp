@@ -16,12 +16,6 @@
 namespace decoder_test {
 namespace {
 
-// 75% colour bars, white to black from the left, as R, G, B.
-constexpr Rgb kBars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
-                         {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
-constexpr int kBarLuma[] = {180, 162, 131, 112, 84, 65, 35, 16};
-// What DC-only coding and the colour conversion may move a colour by.
-constexpr int kTolerance = 24;
 
 Bytes Produce(boxsim::CaptureSource& source, std::size_t n) {
   Bytes out(n);
@@ -123,19 +117,19 @@ TEST_F(Decoders, TheBoxsMpeg2VideoDecodesToItsColourBars) {
     FreeMediaType(mt);
     EXPECT_EQ(RunToEvent(), EC_COMPLETE);
     {
-      std::lock_guard<std::mutex> g(sink->Pin().mutex);
+      const Kept kept = sink->Pin().Take();
       // Two seconds of pictures at least, in order of their times from the first one that
       // a time stamp reached (those before it carry none).
-      const auto& starts = sink->Pin().starts;
-      EXPECT_GE(sink->Pin().samples, 40);
-      ASSERT_EQ(sink->Pin().last.size(), std::size_t(width) * height * 4);
+      const auto& starts = kept.starts;
+      EXPECT_GE(kept.samples, 40);
+      ASSERT_EQ(kept.last.size(), std::size_t(width) * height * 4);
       std::size_t first = 0;
       while (first < starts.size() && starts[first] < 0) ++first;
       EXPECT_LT(first, 4u);
       for (std::size_t i = first + 1; i < starts.size(); ++i) EXPECT_GT(starts[i], starts[i - 1]);
       const int w = static_cast<int>(width), h = static_cast<int>(height);
       for (int bar = 0; bar < 8; ++bar) {
-        const Rgb p = PixelAt(sink->Pin().last, w, h, w * bar / 8 + w / 16, h / 2);
+        const Rgb p = PixelAt(kept.last, w, h, w * bar / 8 + w / 16, h / 2);
         EXPECT_NEAR(p.r, kBars[bar].r, kTolerance) << "bar " << bar;
         EXPECT_NEAR(p.g, kBars[bar].g, kTolerance) << "bar " << bar;
         EXPECT_NEAR(p.b, kBars[bar].b, kTolerance) << "bar " << bar;
@@ -144,9 +138,6 @@ TEST_F(Decoders, TheBoxsMpeg2VideoDecodesToItsColourBars) {
     graph->Disconnect(&source->Pin());
     graph->Disconnect(&sink->Pin());
     graph->RemoveFilter(decoder.Get());
-    std::lock_guard<std::mutex> g(sink->Pin().mutex);
-    sink->Pin().samples = 0;
-    sink->Pin().starts.clear();
   }
 }
 
@@ -164,9 +155,9 @@ TEST_F(Decoders, PicturesOfAnotherSizeThanTheTypeSaysChangeTheOutputType) {
   FreeMediaType(mt);
   EXPECT_EQ(bmi.biWidth, 720);
   EXPECT_EQ(bmi.biHeight, 480);
-  std::lock_guard<std::mutex> g(sink->Pin().mutex);
-  ASSERT_EQ(sink->Pin().last.size(), 720u * 480u * 4);
-  const Rgb blue = PixelAt(sink->Pin().last, 720, 480, 90 * 6 + 45, 240);
+  const Kept kept = sink->Pin().Take();
+  ASSERT_EQ(kept.last.size(), 720u * 480u * 4);
+  const Rgb blue = PixelAt(kept.last, 720, 480, 90 * 6 + 45, 240);
   EXPECT_NEAR(blue.b, 191, kTolerance);
   EXPECT_NEAR(blue.r, 0, kTolerance);
 }
@@ -181,8 +172,7 @@ TEST_F(Decoders, ARendererThatTakesOnlyPlanarYuvGetsTheBarsAsI420OrYv12) {
     ASSERT_NO_FATAL_FAILURE(ConnectThrough(decoder.Get()));
     EXPECT_EQ(RunToEvent(), EC_COMPLETE);
     {
-      std::lock_guard<std::mutex> g(sink->Pin().mutex);
-      const Bytes& p = sink->Pin().last;
+      const Bytes p = sink->Pin().Take().last;
       ASSERT_EQ(p.size(), 720u * 480u * 3 / 2);
       for (int bar = 0; bar < 8; ++bar) EXPECT_NEAR(p[240 * 720 + 90 * bar + 45], kBarLuma[bar], 8) << bar;
       // Blue (bar 6) is high in Cb, low in Cr: the planes' order tells I420 from YV12.
@@ -234,8 +224,7 @@ TEST_F(Decoders, TheBoxsAudioDecodesToPcmAtTheConfiguredRate) {
     EXPECT_EQ(wfx.nChannels, 2);
     EXPECT_EQ(wfx.wBitsPerSample, 16);
     EXPECT_EQ(RunToEvent(), EC_COMPLETE);
-    std::lock_guard<std::mutex> g(sink->Pin().mutex);
-    auto& pin = sink->Pin();
+    const Kept pin = sink->Pin().Take();
     ASSERT_GT(pin.samples, 10);
     // The samples' times run on as their lengths at the rate say.
     const double seconds = static_cast<double>(pin.bytes / 4) / c.rate;
@@ -249,12 +238,8 @@ TEST_F(Decoders, TheBoxsAudioDecodesToPcmAtTheConfiguredRate) {
       for (std::size_t i = 0; i < pin.last.size() / 2; ++i) peak = std::max(peak, std::abs(int(pcm[i])));
       EXPECT_GT(peak, 1000);
     }
-    pin.samples = 0;
-    pin.bytes = 0;
-    pin.starts.clear();
-    pin.stops.clear();
     graph->Disconnect(&source->Pin());
-    graph->Disconnect(&pin);
+    graph->Disconnect(&sink->Pin());
     graph->RemoveFilter(decoder.Get());
   }
 }
@@ -276,8 +261,7 @@ TEST_F(Decoders, TheBoxsDvDecodesToItsFlatPicture) {
     ASSERT_NO_FATAL_FAILURE(ConnectThrough(decoder.Get()));
     EXPECT_EQ(RunToEvent(), EC_COMPLETE);
     {
-      std::lock_guard<std::mutex> g(sink->Pin().mutex);
-      auto& pin = sink->Pin();
+      const Kept pin = sink->Pin().Take();
       EXPECT_EQ(pin.samples, 12);
       EXPECT_EQ(pin.starts.back(), 11 * frameTime);
       const int h = is625 ? 576 : 480;
@@ -291,8 +275,6 @@ TEST_F(Decoders, TheBoxsDvDecodesToItsFlatPicture) {
           const Rgb p = PixelAt(pin.last, 720, h, x, y);
           ASSERT_NEAR(p.g, first.g, 3) << x << "," << y;
         }
-      pin.samples = 0;
-      pin.starts.clear();
     }
     graph->Disconnect(&source->Pin());
     graph->Disconnect(&sink->Pin());
@@ -326,10 +308,7 @@ TEST_F(Decoders, AStreamTheDecoderCannotDecodeAbortsWithAClearCode) {
     EXPECT_EQ(RunToEvent(&hr), EC_ERRORABORT);
     EXPECT_EQ(static_cast<HRESULT>(hr), VFW_E_UNSUPPORTED_STREAM);
     EXPECT_EQ(source->Pin().lastDeliver.load(), VFW_E_UNSUPPORTED_STREAM);
-    {
-      std::lock_guard<std::mutex> g(sink->Pin().mutex);
-      EXPECT_EQ(sink->Pin().samples, 0);
-    }
+    EXPECT_EQ(sink->Pin().Take().samples, 0);
     graph->Disconnect(&source->Pin());
     graph->Disconnect(&sink->Pin());
     graph->RemoveFilter(decoder.Get());

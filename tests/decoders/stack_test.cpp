@@ -4,21 +4,13 @@
 // decoder that intelligent connect finds, into sinks that keep the picture and the sound; the
 // MPEG-1 capture through the MPEG Splitter and the decoders that intelligent connect finds.
 #include "platform/dshow/mpeg2demux.h"
-#include "tests/decoders/decoder_rig.h"
-#include "tests/ksproxy/graph_rig.h"
+#include "tests/decoders/stack_rig.h"
 
 namespace decoder_test {
 namespace {
 
 constexpr LONGLONG kSecond = plat::clock::kUnitsPerSecond;
-// The MPEG video decoder that the program loads (common/avbox.h, which the rig includes, names
-// the outside filters' identifiers that the deliverables share; this one it does not).
-constexpr CLSID kUleadMpegVideoDecoder = MakeGuid("CF957F40-77FE-4192-A59F-95CA43BD04BA");
 constexpr CLSID kMpegSplitter = MakeGuid("CF957F20-77FE-4192-A59F-95CA43BD04BA");
-// The composite input's 75% colour bars, white to black, as R, G, B.
-constexpr Rgb kBars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
-                         {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
-constexpr int kTolerance = 24;
 
 struct Keeper {
   CKeepSink* obj = nullptr;
@@ -45,28 +37,6 @@ ComPtr<IPin> PreviewPin(IMpeg2Demultiplexer* demux, const CMediaType& type, cons
   return pin;
 }
 
-// The encoder set for a stream type with layer II audio at 44.1 kHz, the composite input
-// routed to it; the configuration as the device then has it.
-EncoderConfig SetEncoder(ksproxy_test::GraphRig& rig, LONG streamType) {
-  EXPECT_EQ(rig.ConnectCrossbar(), S_OK);
-  EncoderConfig config{};
-  config.StreamType = streamType;
-  config.BitRate = streamType == 2 ? 4'000'000 : 1'150'000;
-  config.AudioFormat = 0;
-  config.SampleRateIndex = 1;
-  FieldMask mask =
-      ENCODER_FIELD_STREAMTYPE | ENCODER_FIELD_BITRATE | ENCODER_FIELD_AUDIOFORMAT | ENCODER_FIELD_SAMPLERATE;
-  EXPECT_EQ(rig.props->Set(PROPSETID_AvBoxDevice, KSPROPERTY_AVBOX_ENCODERCONFIG, &mask, sizeof mask, &config,
-                           sizeof config),
-            S_OK);
-  mask = ENCODER_FIELD_ALL;
-  DWORD got = 0;
-  EXPECT_EQ(rig.props->Get(PROPSETID_AvBoxDevice, KSPROPERTY_AVBOX_ENCODERCONFIG, &mask, sizeof mask, &config,
-                           sizeof config, &got),
-            S_OK);
-  return config;
-}
-
 // The capture pin into an Infinite Pin Tee (and a file); the tee's free output.
 ComPtr<IPin> TeeOutput(ksproxy_test::GraphRig& rig) {
   EXPECT_EQ(rig.BuildFileBranch(u"MPEG Out", rig.Path("capture.mpg")), S_OK);
@@ -83,10 +53,10 @@ void ExpectBars(CKeepPin& pin, int width, int height) {
   FreeMediaType(mt);
   EXPECT_EQ(bmi.biWidth, width);
   EXPECT_EQ(bmi.biHeight, height);
-  std::lock_guard<std::mutex> g(pin.mutex);
-  ASSERT_EQ(pin.last.size(), std::size_t(width) * height * 4);
+  const Kept kept = pin.Take();
+  ASSERT_EQ(kept.last.size(), std::size_t(width) * height * 4);
   for (int bar = 0; bar < 8; ++bar) {
-    const Rgb p = PixelAt(pin.last, width, height, width * bar / 8 + width / 16, height / 4);
+    const Rgb p = PixelAt(kept.last, width, height, width * bar / 8 + width / 16, height / 4);
     EXPECT_NEAR(p.r, kBars[bar].r, kTolerance) << "bar " << bar;
     EXPECT_NEAR(p.g, kBars[bar].g, kTolerance) << "bar " << bar;
     EXPECT_NEAR(p.b, kBars[bar].b, kTolerance) << "bar " << bar;
@@ -94,10 +64,10 @@ void ExpectBars(CKeepPin& pin, int width, int height) {
   // Pictures at the frame rate, within a tick of the 90 kHz time stamps they come from; those
   // decoded before the first time stamp carry none.
   std::size_t first = 0;
-  while (first < pin.starts.size() && pin.starts[first] < 0) ++first;
+  while (first < kept.starts.size() && kept.starts[first] < 0) ++first;
   EXPECT_LT(first, 4u);
-  for (std::size_t i = first + 1; i < pin.starts.size(); ++i)
-    EXPECT_NEAR(pin.starts[i] - pin.starts[i - 1], 333667, 112) << "picture " << i;
+  for (std::size_t i = first + 1; i < kept.starts.size(); ++i)
+    EXPECT_NEAR(kept.starts[i] - kept.starts[i - 1], 333667, 112) << "picture " << i;
 }
 
 void ExpectPcm(CKeepPin& pin, DWORD rate) {
@@ -108,10 +78,11 @@ void ExpectPcm(CKeepPin& pin, DWORD rate) {
   EXPECT_EQ(wfx.wFormatTag, WAVE_FORMAT_PCM);
   EXPECT_EQ(wfx.nSamplesPerSec, rate);
   EXPECT_EQ(wfx.nChannels, 2);
-  std::lock_guard<std::mutex> g(pin.mutex);
+  const Kept kept = pin.Take();
+  ASSERT_FALSE(kept.starts.empty());
   // The samples' lengths at the rate fill the time their stamps span.
-  const double seconds = static_cast<double>(pin.bytes / 4) / rate;
-  EXPECT_NEAR(static_cast<double>(pin.stops.back() - pin.starts.front()) / 1e7, seconds, 0.05);
+  const double seconds = static_cast<double>(kept.bytes / 4) / rate;
+  EXPECT_NEAR(static_cast<double>(kept.stops.back() - kept.starts.front()) / 1e7, seconds, 0.05);
 }
 
 class DecoderStack : public ksproxy_test::ProxyGraphTest {};
@@ -119,7 +90,8 @@ class DecoderStack : public ksproxy_test::ProxyGraphTest {};
 TEST_F(DecoderStack, TheBoxsPreviewDecodesToItsColourBarsAndPcmAtTheConfiguredRate) {
   ksproxy_test::GraphRig rig;
   ASSERT_TRUE(rig.ready());
-  const EncoderConfig config = SetEncoder(rig, 2);
+  ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
+  const EncoderConfig config = SetEncoder(rig, 2, 1);
   const int width = config.Width, height = config.Height;
   ASSERT_GT(width, 0);
   ComPtr<IPin> teeOut = TeeOutput(rig);
@@ -165,7 +137,8 @@ TEST_F(DecoderStack, TheBoxsPreviewDecodesToItsColourBarsAndPcmAtTheConfiguredRa
 TEST_F(DecoderStack, TheBoxsMpeg1PreviewDecodesThroughTheDecodersThatIntelligentConnectFinds) {
   ksproxy_test::GraphRig rig;
   ASSERT_TRUE(rig.ready());
-  SetEncoder(rig, 1);
+  ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
+  SetEncoder(rig, 1, 1);
   ComPtr<IPin> teeOut = TeeOutput(rig);
   ASSERT_TRUE(teeOut);
   ComPtr<IBaseFilter> splitter;

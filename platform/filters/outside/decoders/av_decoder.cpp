@@ -4,11 +4,22 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 
 namespace plat::avdec {
 namespace {
+
+// libavcodec and the libraries it brings do not clean up after themselves when unloaded: once a
+// decoder module has loaded them they stay for the life of the process.
+[[maybe_unused]] const bool kCodecsPinned = [] {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&avcodec_version), &info) != 0 && info.dli_fname)
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  return true;
+}();
 
 constexpr AVRational kTimeBase{1, 10000000};  // REFERENCE_TIME units
 
@@ -112,9 +123,13 @@ HRESULT CAvDecoder::StopStreaming() {
 
 HRESULT CAvDecoder::Receive(IMediaSample* sample) {
   if (!m_ctx) return E_UNEXPECTED;
-  BYTE* data = nullptr;
-  if (FAILED(sample->GetPointer(&data))) return E_POINTER;
+  BYTE* in = nullptr;
+  if (FAILED(sample->GetPointer(&in))) return E_POINTER;
   const LONG size = sample->GetActualDataLength();
+  // libavcodec reads a little past the data it is given: the bytes go into a padded copy.
+  m_padded.assign(in, in + (size > 0 ? size : 0));
+  m_padded.resize(m_padded.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  const std::uint8_t* data = m_padded.data();
   if (sample->IsDiscontinuity() == S_OK) m_discontinuity = true;
   REFERENCE_TIME start = 0, stop = 0;
   const std::int64_t pts = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : AV_NOPTS_VALUE;

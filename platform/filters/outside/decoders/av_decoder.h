@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #include "platform/dshow/mediaformats.h"
 #include "platform/dshow/streams.h"
@@ -58,6 +59,7 @@ class CAvDecoder : public CTransformFilter {
   AVCodecParserContext* m_parser = nullptr;
   AVPacket* m_packet = nullptr;
   AVFrame* m_frame = nullptr;
+  std::vector<std::uint8_t> m_padded;  // the sample's bytes and libavcodec's padding
   std::size_t m_bytesWithoutFrame = 0;
   bool m_discontinuity = true;
   bool m_timeKnown = false;  // a frame with a time stamp has come since the start or flush
