@@ -147,13 +147,18 @@ TEST_F(BranchesOnTheStack, AnMpegCaptureFileHoldsExactlyWhatTheBoxSent) {
   EXPECT_EQ(FilterNames(m.Graph.Get()), built);
   ASSERT_TRUE(SUCCEEDED(m.Run()));
   ASSERT_TRUE(WaitForCaptured(400'000));
+  // The writer follows the box a few buffers behind.
+  for (const LONGLONG deadline = plat::clock::Now() + e2e::kWait; ReadFile(path).size() < 200'000;) {
+    ASSERT_LT(plat::clock::Now(), deadline) << "the file stays short";
+    plat::clock::Sleep(20 * plat::clock::kUnitsPerMs);
+  }
   ASSERT_EQ(m.StopAndWait(), S_OK);
   ASSERT_EQ(m.SetCaptureFile(""), S_OK);
   EXPECT_FALSE(m.Writer || m.CapturePin || m.CapturePath);
 
   const Bytes file = ReadFile(path);
   const Bytes sent = CapturedSinceStart();
-  ASSERT_GE(file.size(), 400'000u);
+  ASSERT_GE(file.size(), 200'000u);
   // From the capture's first byte, in order and whole; what was still on its way at the stop
   // may be missing at the end.
   ASSERT_LE(file.size(), sent.size());
