@@ -19,6 +19,7 @@
 #include "tests/e2e/running_box.h"
 #include "tests/support/filter_names.h"
 #include "tests/support/av/av_decode.h"
+#include "tests/support/dv_check.h"
 #include "tests/support/mpeg_check.h"
 #include "workbench/dshow_util.h"
 #include "workbench/graph_manager.h"
@@ -183,6 +184,37 @@ TEST_P(DvCaptureTypes, ADvCaptureIsAnAviFileAPlayerReads) {
   if (GetParam()) EXPECT_GT(report.audioFrames, 0u) << "the type-2 file's audio stream";
 }
 
+TEST_P(DvCaptureTypes, ADvFilePlaysOutThroughTheBox) {
+  CGraphManager& m = *manager;
+  m.SplitDvType2 = GetParam();
+  const Bytes avi = Capture(3, Path("source.avi"), 10 * 0x1D800);
+  ASSERT_EQ(m.TeardownSource(), S_OK);
+  const std::size_t frames = 4;
+  const Bytes played = PlayOut(3, Path("source.avi"), frames * 120000);
+  ASSERT_GE(played.size(), frames * 120000);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto frame = played.begin() + static_cast<std::ptrdiff_t>(i * 120000);
+    const streamcheck::DvFrameReport dv = streamcheck::CheckDvFrame(std::span(&*frame, 120000));
+    EXPECT_TRUE(dv.ok()) << "frame " << i << ": " << dv.error;
+    // A type-1 file's frames go out as they are; a type-2 file's are muxed again.
+    if (!GetParam())
+      EXPECT_NE(std::search(avi.begin(), avi.end(), frame, frame + 120000), avi.end()) << "frame " << i;
+  }
+  const auto all = FilterNames(m.Graph.Get());
+  EXPECT_EQ(std::count(all.begin(), all.end(), u"ACM Wrapper"), GetParam() ? 1 : 0);
+  EXPECT_EQ(std::count(all.begin(), all.end(), u"DV Muxer"), GetParam() ? 1 : 0);
+  EXPECT_EQ(m.InputType, 3);
+  // The DV file into the device feeds the MPEG tee (the conversion), never a DV tee.
+  const auto names = FilterNames(m.Graph.Get());
+  EXPECT_EQ(m.InsertTee(3), E_FAIL);
+  EXPECT_EQ(FilterNames(m.Graph.Get()), names);
+  EXPECT_EQ(m.InsertTee(2), S_OK);
+  EXPECT_TRUE(Connected(m.TeeSourcePin.Get()));
+  EXPECT_EQ(m.TeardownDeviceOutput(), S_OK);
+  EXPECT_FALSE(m.FileSource || m.MediaSeeking || m.DeviceInputPin);
+  EXPECT_TRUE(m.InputFilters.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, DvCaptureTypes, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Type2" : "Type1"; });
 
@@ -207,31 +239,6 @@ TEST_F(BranchesOnTheStack, AnMpegFilePlaysOutThroughTheBoxByteForByte) {
   EXPECT_EQ(FilterNames(m.Graph.Get()), names);
   EXPECT_EQ(m.TeardownDeviceOutput(), S_OK);
   EXPECT_FALSE(m.FileSource || m.MediaSeeking || m.DeviceInputPin);
-}
-
-TEST_F(BranchesOnTheStack, ADvFilePlaysOutThroughTheBox) {
-  CGraphManager& m = *manager;
-  m.SplitDvType2 = false;
-  const Bytes avi = Capture(3, Path("source.avi"), 10 * 0x1D800);
-  ASSERT_EQ(m.TeardownSource(), S_OK);
-  const std::size_t frames = 4;
-  const Bytes played = PlayOut(3, Path("source.avi"), frames * 120000);
-  ASSERT_GE(played.size(), frames * 120000);
-  // Each played frame is one of the file's.
-  for (std::size_t i = 0; i < frames; ++i) {
-    const auto frame = played.begin() + static_cast<std::ptrdiff_t>(i * 120000);
-    EXPECT_NE(std::search(avi.begin(), avi.end(), frame, frame + 120000), avi.end()) << "frame " << i;
-  }
-  EXPECT_EQ(m.InputType, 3);
-  // The DV file into the device feeds the MPEG tee (the conversion), never a DV tee.
-  const auto names = FilterNames(m.Graph.Get());
-  EXPECT_EQ(m.InsertTee(3), E_FAIL);
-  EXPECT_EQ(FilterNames(m.Graph.Get()), names);
-  EXPECT_EQ(m.InsertTee(2), S_OK);
-  EXPECT_TRUE(Connected(m.TeeSourcePin.Get()));
-  EXPECT_EQ(m.TeardownDeviceOutput(), S_OK);
-  EXPECT_FALSE(m.FileSource || m.MediaSeeking || m.DeviceInputPin);
-  EXPECT_TRUE(m.InputFilters.empty());
 }
 
 TEST_F(BranchesOnTheStack, FailedBuildsLeaveTheGraphAsItWas) {
@@ -261,6 +268,20 @@ TEST_F(BranchesOnTheStack, FailedBuildsLeaveTheGraphAsItWas) {
   EXPECT_EQ(m.PlayToDevice(2, tooLong.c_str()), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_EQ(m.CapturePath, nullptr);
   EXPECT_EQ(FilterNames(m.Graph.Get()), withTee);
+  // A capture file on a tee without its source fails, and keeps failing: the path is not kept
+  // as if the branch stood.
+  const std::string path = Path("capture.mpg");
+  ASSERT_EQ(m.DisconnectPin(m.TeeSourcePin.Get()), S_OK);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(FAILED(m.SetCaptureFile(path.c_str())));
+    EXPECT_EQ(m.CapturePath, nullptr);
+    EXPECT_FALSE(m.Writer || m.CapturePin);
+    EXPECT_EQ(FilterNames(m.Graph.Get()), withTee);
+  }
+  ASSERT_EQ(m.ReconnectSourceToTee(), S_OK);
+  EXPECT_EQ(m.SetCaptureFile(path.c_str()), S_OK);
+  EXPECT_TRUE(m.Writer && m.CapturePin);
 }
 
 TEST_F(BranchesOnTheStack, ATeeThatLeftTheGraphIsBuiltAgain) {
