@@ -300,4 +300,31 @@ TEST_F(BranchesOnTheStack, ATeeThatLeftTheGraphIsBuiltAgain) {
   EXPECT_TRUE(Connected(m.TeeSourcePin.Get()));
 }
 
+TEST_F(BranchesOnTheStack, TheLiveInputJoinsTheCrossbarOnceAndLeavesWithTheInputSide) {
+  CGraphManager& m = *manager;
+  ASSERT_EQ(m.PlayToDevice(1, nullptr), S_OK);
+  ASSERT_TRUE(Connected(m.AnalogInPin.Get()));
+  ComPtr<IPin> peer;
+  ASSERT_EQ(m.AnalogInPin->ConnectedTo(peer.Put()), S_OK);
+  const auto names = FilterNames(m.Graph.Get());
+  // Already joined: nothing changes.
+  ASSERT_EQ(m.PlayToDevice(1, ""), S_OK);
+  ComPtr<IPin> again;
+  ASSERT_EQ(m.AnalogInPin->ConnectedTo(again.Put()), S_OK);
+  EXPECT_EQ(again.Get(), peer.Get());
+  EXPECT_EQ(FilterNames(m.Graph.Get()), names);
+  EXPECT_EQ(m.InputType, 1);
+  EXPECT_FALSE(IsNonEmpty(m.PlaybackPath));
+  // The box's encoder runs from the live input.
+  ASSERT_EQ(m.InsertTee(2), S_OK);
+  ASSERT_TRUE(SUCCEEDED(m.Run()));
+  EXPECT_TRUE(WaitForCaptured(100'000));
+  ASSERT_EQ(m.TeardownSource(), S_OK);
+  ASSERT_EQ(m.TeardownDeviceOutput(), S_OK);
+  EXPECT_FALSE(Connected(m.AnalogInPin.Get()));
+  EXPECT_FALSE(Connected(peer.Get()));
+  EXPECT_EQ(m.InputType, 0);
+  EXPECT_EQ(FilterNames(m.Graph.Get()), names) << "the crossbar stays";
+}
+
 }  // namespace
