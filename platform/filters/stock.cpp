@@ -36,6 +36,9 @@ const CFactoryTemplate kStockFilters[] = {
     {u"Infinite Pin Tee Filter", &CLSID_InfTee, &CreateInfTee, nullptr, nullptr},
     {u"File writer", &CLSID_FileWriter, &CreateFileWriter, nullptr, nullptr},
     {u"File Source (Async.)", &CLSID_AsyncReader, &CreateAsyncReader, nullptr, nullptr},
+    {u"ACM Wrapper", &CLSID_ACMWrapper, &CreateAcmWrapper, nullptr, nullptr},
+    {u"MPEG-2 Demultiplexer", &CLSID_MPEG2Demultiplexer, &CreateMpeg2Demultiplexer, nullptr,
+     Mpeg2DemultiplexerSetup()},
     {u"Video Renderer", &CLSID_VideoRenderer, &CreateVideoRenderer, nullptr, nullptr},
     {u"Video Renderer", &CLSID_VideoRendererDefault, &CreateVideoRenderer, nullptr, nullptr},
     {u"Video Mixing Renderer 9", &CLSID_VideoMixingRenderer9, &CreateVmr9, nullptr, nullptr},
@@ -44,9 +47,6 @@ const CFactoryTemplate kStockFilters[] = {
     {u"AVI Splitter", &CLSID_AviSplitter, &CreateAviSplitter, nullptr, &kAviSplitterSetup},
     {u"DV Splitter", &CLSID_DVSplitter, &CreateDvSplitter, nullptr, &kDvSplitterSetup},
     {u"DV Muxer", &CLSID_DVMux, &CreateDvMux, nullptr, nullptr},
-    {u"ACM Wrapper", &CLSID_ACMWrapper, &CreateAcmWrapper, nullptr, nullptr},
-    {u"MPEG-2 Demultiplexer", &CLSID_MPEG2Demultiplexer, &CreateMpeg2Demultiplexer, nullptr,
-     Mpeg2DemultiplexerSetup()},
 };
 
 // The renderers that intelligent connect finds for uncompressed video and PCM audio.
