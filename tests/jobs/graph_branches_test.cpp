@@ -292,6 +292,9 @@ TEST_F(BranchesOnTheStack, ATeeThatLeftTheGraphIsBuiltAgain) {
   ASSERT_EQ(m.Graph->RemoveFilter(m.Tee.Get()), S_OK);
   ASSERT_TRUE(m.TeeSourcePin && m.Tee);
   ASSERT_FALSE(Connected(m.TeeSourcePin.Get()));
+  // Reconnecting to it fails, and says so.
+  EXPECT_TRUE(FAILED(m.ReconnectSourceToTee()));
+  EXPECT_TRUE(FAILED(m.LastResult));
   ASSERT_EQ(m.InsertTee(2), S_OK);
   EXPECT_TRUE(Connected(m.TeeSourcePin.Get()));
   const auto names = FilterNames(m.Graph.Get());
