@@ -229,6 +229,9 @@ HRESULT CGraphManager::TeardownDeviceOutput() {
     DeviceInputPin.Reset();
     MediaSeeking.Reset();
   }
+  for (auto& f : InputFilters)
+    if (Graph) Graph->RemoveFilter(f.Get());
+  InputFilters.clear();
   if (AnalogInPin && Graph) {
     Ref<IPin> peer;
     if (AnalogInPin->ConnectedTo(peer.Put()) == S_OK && peer) {

@@ -239,6 +239,7 @@ void CGraphManager::ReleaseInterfaces() {
   Writer.Reset();
   FileSource.Reset();
   MediaSeeking.Reset();
+  InputFilters.clear();
   MediaEvent.Reset();
   MediaControl.Reset();
   Builder.Reset();

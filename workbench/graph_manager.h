@@ -3,6 +3,8 @@
 // device's pins and control interfaces, and the branches built on them. Every operation returns
 // an HRESULT and records it as the last result. GUI thread only.
 #pragma once
+#include <vector>
+
 #include "common/avbox_device.h"
 #include "platform/dshow/axextend.h"
 #include "platform/dshow/control.h"
@@ -84,6 +86,15 @@ class CGraphManager {
   HRESULT TeardownDeviceOutput();
   HRESULT TeardownPreview();
 
+  // Branch builders. InsertTee: 2 an "Infinite Pin Tee Filter" on the MPEG output, 3 a "Smart
+  // Tee" on the DV output. SetCaptureFile: the file behind the tee (empty or NULL: none).
+  // PlayToDevice: 1 the crossbar into the capture filter, 2 an MPEG file, 3 a DV AVI file into
+  // the device. Paths of MAX_PATH characters or more are refused.
+  HRESULT InsertTee(int captureType);
+  HRESULT ReconnectSourceToTee();
+  HRESULT SetCaptureFile(const char* path);
+  HRESULT PlayToDevice(int inputType, const char* path);
+
   // The graph and its control.
   Ref<IGraphBuilder> Graph;
   Ref<ICaptureGraphBuilder2> Builder;
@@ -124,6 +135,8 @@ class CGraphManager {
   IGraphListener* Listener = nullptr;  // not counted
   int InputType = 0;                    // 0 none, 1 live, 2 MPEG file, 3 DV file
   char* PlaybackPath = nullptr;
+  // Every filter the input side added (some may stay unconnected), removed with it.
+  std::vector<Ref<IBaseFilter>> InputFilters;
   int CaptureType = 0;                  // 0 none, 2 MPEG, 3 DV
   char* CapturePath = nullptr;
 
@@ -133,4 +146,9 @@ class CGraphManager {
   void FindDevicePins(IBaseFilter* filter, PIN_DIRECTION direction, Ref<IPin>* mpeg, Ref<IPin>* dv);
   void OpenSeparateRenderFilter(const WCHAR* name);
   void ReleaseInterfaces();
+  class BuildScope;
+  // One RenderStream with no category and no media type.
+  HRESULT Connect(IUnknown* source, IBaseFilter* through, IBaseFilter* sink);
+  // The tee is in the graph and fed by TeeSourcePin.
+  bool TeeInPlace();
 };

@@ -18,6 +18,7 @@
 #include "platform/win32/testing.h"
 #include "platform/win32/win_error.h"
 #include "tests/e2e/running_box.h"
+#include "tests/support/filter_names.h"
 #include "workbench/dshow_util.h"
 #include "workbench/graph_manager.h"
 
@@ -36,18 +37,7 @@ std::u16string PinName(IPin* pin) {
   return info.achName;
 }
 
-std::vector<std::u16string> FilterNames(IFilterGraph* graph) {
-  std::vector<std::u16string> names;
-  ComPtr<IEnumFilters> e;
-  if (!graph || FAILED(graph->EnumFilters(e.Put()))) return names;
-  for (ComPtr<IBaseFilter> f; e->Next(1, f.Put(), nullptr) == S_OK;) {
-    FILTER_INFO info{};
-    f->QueryFilterInfo(&info);
-    if (info.pGraph) info.pGraph->Release();
-    names.emplace_back(info.achName);
-  }
-  return names;
-}
+using graphtest::FilterNames;
 
 // Records the events it hears; by default it passes them on to the graph's own handling, as
 // the main dialog does.

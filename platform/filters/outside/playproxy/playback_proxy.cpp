@@ -95,7 +95,7 @@ class CProxyOutput final : public CBaseOutputPin {
     return hr;
   }
   void SetType(const CMediaType& mt) { m_type = mt; }
-  void ClearType() { m_type.InitMediaType(); }
+  void ClearType() { m_type.Set(CMediaType()); }  // frees the format block too
 
  private:
   void StopThread() {
