@@ -11,6 +11,7 @@
 
 #include "platform/kernel/pnp.h"
 #include "platform/kernel/test.h"
+#include "platform/win32/sound_cards.h"
 
 #ifndef FENMORA_DRIVER_INF
 #define FENMORA_DRIVER_INF ""
@@ -85,6 +86,7 @@ Machine::Machine(MachineOptions options) {
   usb::StartBus();
   const std::string dir = Choose(options.moduleDir, "FENMORA_MODULE_DIR", FENMORA_MODULE_DIR);
   RegisterProxy(*hive_, dir);
+  win32::StartSoundCards();
   if (options.installDriver) {
     const std::string inf = Choose(options.driverInf, "FENMORA_DRIVER_INF", FENMORA_DRIVER_INF);
     std::error_code ec;
@@ -102,6 +104,7 @@ Machine::~Machine() {
   test::pnp::WaitIdle();
   pnp::Shutdown();
   usb::StopBus();
+  win32::StopSoundCards();
   registry::SetCurrent(nullptr);
   test::kernel::MapDrive('c', "");
   hive_.reset();
