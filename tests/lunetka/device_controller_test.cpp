@@ -253,7 +253,7 @@ TEST_F(DeviceControllerOnTheStack, ThreeChangesInABurstGiveOneEnumerationAfterTh
 TEST_F(DeviceControllerOnTheStack, WaitsForABoxInItsBringUpCountingDown) {
   BoxOptions options;
   options.warm = false;
-  options.firmwareStartSeconds = 4;
+  options.firmwareStartSeconds = 15;  // well after the selection, on a slow machine too
   PlugAndOpen(options);
   // The countdown came first, once a second, from below 30 seconds down.
   std::vector<int> left;
