@@ -12,18 +12,13 @@
 // fail: ERROR_FILENAME_EXCED_RANGE for ANSI names, ERROR_PATH_NOT_FOUND for UTF-16 names (which
 // may use the "\\?\" prefix for longer ones).
 #pragma once
+#include "platform/base/access.h"
 #include <string>
 
 #include "platform/win32/handles.h"
 #include "platform/win32/win_types.h"
 
-constexpr DWORD GENERIC_READ = 0x80000000u;
-constexpr DWORD GENERIC_WRITE = 0x40000000u;
-constexpr DWORD GENERIC_ALL = 0x10000000u;
 
-constexpr DWORD FILE_SHARE_READ = 0x1;
-constexpr DWORD FILE_SHARE_WRITE = 0x2;
-constexpr DWORD FILE_SHARE_DELETE = 0x4;
 
 constexpr DWORD CREATE_NEW = 1;
 constexpr DWORD CREATE_ALWAYS = 2;
@@ -36,7 +31,6 @@ constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
 constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
-constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
