@@ -147,8 +147,8 @@ TEST_F(DvOnTheStack, TheBoxsDvWrittenAsTypeOneAndTypeTwoAviReadsBackFrameForFram
 
 #ifdef AVIDV_WITH_DECODERS
 // The program's DV preview: the Smart Tee's preview output through "DV Splitter", the video
-// decoded by the DV decoder that intelligent connect finds, shows the box's flat grey picture.
-TEST_F(DvOnTheStack, TheBoxsDvThroughTheDvSplitterAndTheDecoderGivesItsFlatPicture) {
+// decoded by the DV decoder that intelligent connect finds, shows the box's colour bars.
+TEST_F(DvOnTheStack, TheBoxsDvThroughTheDvSplitterAndTheDecoderGivesItsColourBars) {
   GraphRig rig;
   ASSERT_TRUE(rig.ready());
   ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
@@ -172,14 +172,15 @@ TEST_F(DvOnTheStack, TheBoxsDvThroughTheDvSplitterAndTheDecoderGivesItsFlatPictu
   const auto pictures = video.obj->Take();
   const Bytes& last = pictures.back().data;
   ASSERT_EQ(last.size(), 720u * 480 * 4);
-  // Mid-grey everywhere: blue, green and red alike, and every pixel as the first.
+  // 75% colour bars, white to black from the left (blue, green, red), on every row of
+  // macroblocks; sampled clear of the bars' edges.
+  static constexpr int kBars[8][3] = {{191, 191, 191}, {0, 191, 191}, {191, 191, 0}, {0, 191, 0},
+                                      {191, 0, 191},   {0, 0, 191},   {191, 0, 0},   {0, 0, 0}};
   auto pixel = [&](int x, int y) { return &last[(static_cast<std::size_t>(y) * 720 + x) * 4]; };
-  const BYTE* first = pixel(0, 0);
-  EXPECT_NEAR(first[0], first[1], 2);
-  EXPECT_NEAR(first[2], first[1], 2);
-  EXPECT_NEAR(first[1], 128, 24);
-  for (int y = 0; y < 480; y += 29)
-    for (int x = 0; x < 720; x += 41) ASSERT_NEAR(pixel(x, y)[1], first[1], 3) << x << "," << y;
+  for (int y = 3; y < 480; y += 8)
+    for (int bar = 0; bar < 8; ++bar)
+      for (int x : {90 * bar + 25, 90 * bar + 65})
+        for (int c = 0; c < 3; ++c) ASSERT_NEAR(pixel(x, y)[c], kBars[bar][c], 24) << x << "," << y;
   // The box's audio is silence.
   const Bytes pcm = audio.obj->All();
   EXPECT_FALSE(pcm.empty());

@@ -1,5 +1,6 @@
 // The outside decoders on the box's own streams: what the emulated encoder and DV port emit,
 // decoded by the modules of the program's folder, gives the box's picture and sound.
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -246,7 +247,7 @@ TEST_F(Decoders, TheBoxsAudioDecodesToPcmAtTheConfiguredRate) {
   }
 }
 
-TEST_F(Decoders, TheBoxsDvDecodesToItsFlatPicture) {
+TEST_F(Decoders, TheBoxsDvDecodesToItsColourBars) {
   for (bool is625 : {false, true}) {
     SCOPED_TRACE(is625 ? "625/50" : "525/60");
     auto dv = boxsim::MakeDvSource(is625);
@@ -268,14 +269,17 @@ TEST_F(Decoders, TheBoxsDvDecodesToItsFlatPicture) {
       EXPECT_EQ(pin.starts.back(), 11 * frameTime);
       const int h = is625 ? 576 : 480;
       ASSERT_EQ(pin.last.size(), 720u * h * 4);
-      const Rgb first = PixelAt(pin.last, 720, h, 0, 0);
-      // A flat grey: every pixel alike, red, green and blue level.
-      EXPECT_NEAR(first.r, first.g, 2);
-      EXPECT_NEAR(first.b, first.g, 2);
-      for (int y = 0; y < h; y += 37)
-        for (int x = 0; x < 720; x += 53) {
+      // Every block of every row of macroblocks shows its bar, so every macroblock of the
+      // shuffle lands where it belongs; sampled clear of the bars' edges, where a block takes
+      // the colour of the bar under its centre.
+      for (int y = 3; y < h; y += 8)
+        for (int x = 2; x < 720; x += 4) {
+          const int bar = x / 90, edge = std::min(x % 90, 90 - x % 90);
+          if (edge < 20 && x > 20 && x < 700) continue;
           const Rgb p = PixelAt(pin.last, 720, h, x, y);
-          ASSERT_NEAR(p.g, first.g, 3) << x << "," << y;
+          ASSERT_NEAR(p.r, kBars[bar].r, kTolerance) << x << "," << y;
+          ASSERT_NEAR(p.g, kBars[bar].g, kTolerance) << x << "," << y;
+          ASSERT_NEAR(p.b, kBars[bar].b, kTolerance) << x << "," << y;
         }
     }
     graph->Disconnect(&source->Pin());
