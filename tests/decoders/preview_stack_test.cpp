@@ -72,7 +72,7 @@ class PreviewStack : public ksproxy_test::ProxyGraphTest {
   ComPtr<IBaseFilter> audioRenderer;
 };
 
-TEST_F(PreviewStack, TheBoxsDvPreviewShowsItsPictureAndPlaysItsSound) {
+TEST_F(PreviewStack, TheBoxsDvPreviewShowsItsColourBarsAndPlaysItsSound) {
   ksproxy_test::GraphRig rig;
   ASSERT_NO_FATAL_FAILURE(Build(rig));
   ComPtr<IBaseFilter> tee = Add(rig.graph.Get(), CLSID_SmartTee, u"Smart Tee");
@@ -96,12 +96,14 @@ TEST_F(PreviewStack, TheBoxsDvPreviewShowsItsPictureAndPlaysItsSound) {
   ASSERT_EQ(p.width, 720);
   ASSERT_TRUE(p.height == 480 || p.height == 576);
   ASSERT_EQ(p.rgb.size(), std::size_t(p.width) * p.height * 3);
-  // The box's DV is a flat grey.
-  const Rgb first = At(p, 0, 0);
-  EXPECT_NEAR(first.r, first.g, 2);
-  EXPECT_NEAR(first.b, first.g, 2);
-  for (int y = 0; y < p.height; y += 41)
-    for (int x = 0; x < p.width; x += 59) ASSERT_NEAR(At(p, x, y).g, first.g, 3) << x << "," << y;
+  // The box's DV carries the colour bars, on every row.
+  for (int y = 8; y < p.height; y += 64)
+    for (int bar = 0; bar < 8; ++bar) {
+      const Rgb c = At(p, p.width * bar / 8 + p.width / 16, y);
+      EXPECT_NEAR(c.r, kBars[bar].r, kTolerance) << "bar " << bar << " row " << y;
+      EXPECT_NEAR(c.g, kBars[bar].g, kTolerance) << "bar " << bar << " row " << y;
+      EXPECT_NEAR(c.b, kBars[bar].b, kTolerance) << "bar " << bar << " row " << y;
+    }
   // The rate is the one the device's DV format announces, which the splitter takes.
   ASSERT_NO_FATAL_FAILURE(ExpectSound(0));
 }
