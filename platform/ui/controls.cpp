@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/strings.h"
+#include "platform/ui/commctrl.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/wingdi.h"
 
@@ -766,7 +767,9 @@ void RegisterStandardClasses() {
       const char* name;
       WNDPROC proc;
     } classes[] = {{"Static", StaticProc}, {"Button", ButtonProc}, {"Edit", EditProc},
-                   {"ComboBox", ComboProc}, {"ListBox", ListProc}, {WC_DIALOG, DefDlgProcA}};
+                   {"ComboBox", ComboProc}, {"ListBox", ListProc}, {WC_DIALOG, DefDlgProcA},
+                   {"msctls_statusbar32", StatusBarProc}, {"msctls_progress32", ProgressProc},
+                   {"ComboBoxEx32", ComboBoxExProc}};
     for (auto& c : classes) {
       WNDCLASSA wc{};
       wc.lpfnWndProc = c.proc;
@@ -782,8 +785,13 @@ void RegisterStandardClasses() {
 // The choice of an item as a user makes it, for the test interface.
 namespace plat::ui::detail {
 bool ChooseListItem(HWND list, int index) {
-  char cls[16] = {};
+  char cls[32] = {};
   GetClassNameA(list, cls, sizeof(cls));
+  // An extended combo box: the choice is made in its drop list.
+  if (plat::EqualsNoCase(std::string_view(cls), std::string_view("ComboBoxEx32"))) {
+    list = reinterpret_cast<HWND>(SendMessageA(list, CBEM_GETCOMBOCONTROL, 0, 0));
+    GetClassNameA(list, cls, sizeof(cls));
+  }
   const bool combo = plat::EqualsNoCase(std::string_view(cls), std::string_view("ComboBox"));
   auto st = ControlState<ListState>(list);
   if (!st || index < 0 || index >= static_cast<int>(st->items.size())) return false;

@@ -106,6 +106,10 @@ LRESULT ButtonProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT EditProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT ComboProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT ListProc(HWND, UINT, WPARAM, LPARAM);
+// The common controls.
+LRESULT StatusBarProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT ProgressProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT ComboBoxExProc(HWND, UINT, WPARAM, LPARAM);
 
 // Texts with '&' mnemonics: the text shown, without the markers ("&&" shows one '&').
 std::string StripMnemonic(const std::string& text);

@@ -36,7 +36,12 @@ HWND FindIn(HWND parent, int id, const std::string* text) {
 
 // Runs on the window's own thread (at once when it is the caller's).
 LRESULT OnOwner(HWND window, UINT request, WPARAM wParam) {
-  if (OwnedByCaller(window)) return SendMessageA(window, request, wParam, 0);
+  if (OwnedByCaller(window)) {
+    // The caller runs the window: the request is carried out here, as its thread would.
+    if (request == detail::kRemoteChoose) return detail::ChooseListItem(window, static_cast<int>(wParam));
+    if (request == detail::kRemoteFocus) return reinterpret_cast<LRESULT>(SetFocus(window));
+    return SendMessageA(window, request, wParam, 0);
+  }
   LRESULT r = 0;
   plat::win32::SendToOtherThread(window, request, wParam, 0, &r);
   return r;
@@ -131,7 +136,11 @@ bool IsVisible(HWND window) { return IsWindowVisible(window); }
 int CheckState(HWND button) { return static_cast<int>(SendMessageA(button, BM_GETCHECK, 0, 0)); }
 
 namespace {
-bool IsCombo(HWND list) { return plat::EqualsNoCase(std::string_view(ClassName(list)), std::string_view("ComboBox")); }
+bool IsCombo(HWND list) {
+  const std::string cls = ClassName(list);
+  return plat::EqualsNoCase(std::string_view(cls), std::string_view("ComboBox")) ||
+         plat::EqualsNoCase(std::string_view(cls), std::string_view("ComboBoxEx32"));
+}
 }  // namespace
 
 int Selection(HWND list) {
