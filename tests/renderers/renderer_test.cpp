@@ -2,11 +2,14 @@
 // pause with the first sample held, end of stream after the last sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "frame_source.h"
 #include "platform/base/clock.h"
 #include "platform/filters/testing.h"
+#include "platform/win32/sync.h"
 
 namespace renderer_test {
 namespace {
@@ -36,6 +39,65 @@ class CRecordingRenderer final : public CBaseVideoRenderer {
   std::vector<Entry> presented;
 };
 
+// A reference clock that stands still until something waits on it, then moves straight to the
+// time waited for: every wait ends exactly on time however slowly the threads run. The test
+// moves it forward by hand to make samples late.
+class CSteppedClock final : public IReferenceClock {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid != IID_IUnknown && riid != IID_IReferenceClock) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IReferenceClock*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_refs); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG n = --m_refs;
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+  STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
+    if (!pTime) return E_POINTER;
+    std::lock_guard<std::mutex> g(m_mutex);
+    *pTime = m_now;
+    return S_OK;
+  }
+  STDMETHODIMP AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+                          DWORD_PTR* cookie) override {
+    if (!cookie) return E_POINTER;
+    if (!hEvent) return E_INVALIDARG;
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_now = std::max(m_now, baseTime + streamTime);
+    *cookie = ++m_advises;
+    ReleaseSemaphore(reinterpret_cast<HANDLE>(hEvent), 1, nullptr);
+    return S_OK;
+  }
+  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override {
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP Unadvise(DWORD_PTR) override { return S_FALSE; }
+
+  void Advance(REFERENCE_TIME by) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_now += by;
+  }
+  REFERENCE_TIME Now() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_now;
+  }
+
+ private:
+  ~CSteppedClock() = default;
+  std::atomic<LONG> m_refs{1};
+  std::mutex m_mutex;
+  REFERENCE_TIME m_now = 1000 * kMs;
+  DWORD_PTR m_advises = 0;
+};
+
 class RendererTest : public GraphFixture {
  protected:
   // Source -> renderer, connected directly.
@@ -45,7 +107,15 @@ class RendererTest : public GraphFixture {
     ASSERT_EQ(graph_->AddFilter(renderer, u"Renderer"), S_OK);
     ASSERT_EQ(graph_->ConnectDirect(FirstPin(source_.filter.Get()).Get(), FirstPin(renderer).Get(), nullptr), S_OK);
   }
+  // The graph runs on a stepped clock (the fixture holds one reference).
+  void UseSteppedClock() {
+    clock_ = ComPtr<CSteppedClock>(new CSteppedClock);
+    auto filter = QueryAs<IMediaFilter>(graph_.Get(), IID_IMediaFilter);
+    ASSERT_TRUE(filter);
+    ASSERT_EQ(filter->SetSyncSource(clock_.Get()), S_OK);
+  }
   Source source_;
+  ComPtr<CSteppedClock> clock_;
 };
 
 ComPtr<IBaseFilter> MakeRecorder(CRecordingRenderer** out) {
@@ -57,17 +127,20 @@ ComPtr<IBaseFilter> MakeRecorder(CRecordingRenderer** out) {
   return f;
 }
 
-TEST_F(RendererTest, FedAtRealTimePresentsEveryFrameNeverBeforeItsTime) {
+// On a clock that every wait reaches exactly, each frame is on time: every one is presented, none
+// before its time, none dropped.
+TEST_F(RendererTest, FedOnTimePresentsEveryFrameNeverBeforeItsTime) {
   CRecordingRenderer* rec = nullptr;
   ComPtr<IBaseFilter> renderer = MakeRecorder(&rec);
   SourceConfig config;
   config.frames = 12;
   config.duration = 50 * kMs;
   Build(config, renderer.Get());
-  const REFERENCE_TIME begin = plat::clock::Now();
+  ASSERT_NO_FATAL_FAILURE(UseSteppedClock());
+  const REFERENCE_TIME begin = clock_->Now();
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
   EXPECT_EQ(WaitComplete(), EC_COMPLETE);
-  const REFERENCE_TIME elapsed = plat::clock::Now() - begin;
+  const REFERENCE_TIME elapsed = clock_->Now() - begin;
 
   std::lock_guard<std::mutex> g(rec->mutex);
   ASSERT_EQ(rec->presented.size(), 12u);
@@ -86,15 +159,21 @@ TEST_F(RendererTest, FedAtRealTimePresentsEveryFrameNeverBeforeItsTime) {
   EXPECT_EQ(dropped, 0);
 }
 
+// The clock runs 600 ms ahead before the first frame comes: the frames of that time arrive late.
+// The late ones are dropped and counted, the first is shown however late, and once the frames
+// are ahead of the clock again every one is presented.
 TEST_F(RendererTest, FedLateDropsFramesAndCountsThem) {
   CRecordingRenderer* rec = nullptr;
   ComPtr<IBaseFilter> renderer = MakeRecorder(&rec);
   SourceConfig config;
   config.frames = 30;
   config.duration = 40 * kMs;
-  config.startDelay = 600 * kMs;  // the first 600 ms of frames arrive after their time
+  config.gated = true;
   Build(config, renderer.Get());
+  ASSERT_NO_FATAL_FAILURE(UseSteppedClock());
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  clock_->Advance(600 * kMs);
+  source_.stream()->OpenGate();
   EXPECT_EQ(WaitComplete(), EC_COMPLETE);
 
   ComPtr<IQualProp> q = QueryAs<IQualProp>(renderer.Get(), IID_IQualProp);
@@ -105,9 +184,12 @@ TEST_F(RendererTest, FedLateDropsFramesAndCountsThem) {
   EXPECT_EQ(drawn + dropped, 30);
   std::lock_guard<std::mutex> g(rec->mutex);
   EXPECT_EQ(rec->presented.size(), static_cast<std::size_t>(drawn));
-  // The first frame is shown however late, and the last ones are on time again.
   ASSERT_FALSE(rec->presented.empty());
   EXPECT_EQ(rec->presented.front().due, 0);
+  // Every frame due after the 600 ms is shown.
+  LONGLONG onTime = 0;
+  for (auto& e : rec->presented) onTime += e.due > 600 * kMs ? 1 : 0;
+  EXPECT_EQ(onTime, 29 - 15);
   EXPECT_EQ(rec->presented.back().due, 29 * config.duration);
 }
 
