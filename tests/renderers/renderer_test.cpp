@@ -41,7 +41,7 @@ class CRecordingRenderer final : public CBaseVideoRenderer {
 
 // A reference clock that stands still until something waits on it, then moves straight to the
 // time waited for: every wait ends exactly on time however slowly the threads run. The test
-// moves it forward by hand to make samples late.
+// moves it forward by hand to make samples late, or holds it after a number of waits.
 class CSteppedClock final : public IReferenceClock {
  public:
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -71,15 +71,21 @@ class CSteppedClock final : public IReferenceClock {
     if (!cookie) return E_POINTER;
     if (!hEvent) return E_INVALIDARG;
     std::lock_guard<std::mutex> g(m_mutex);
-    m_now = std::max(m_now, baseTime + streamTime);
-    *cookie = ++m_advises;
-    ReleaseSemaphore(reinterpret_cast<HANDLE>(hEvent), 1, nullptr);
+    *cookie = ++m_cookies;
+    m_waits.push_back(Wait{*cookie, baseTime + streamTime, hEvent});
+    ReleaseAllowed();
     return S_OK;
   }
   STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override {
     return E_NOTIMPL;
   }
-  STDMETHODIMP Unadvise(DWORD_PTR) override { return S_FALSE; }
+  STDMETHODIMP Unadvise(DWORD_PTR cookie) override {
+    std::lock_guard<std::mutex> g(m_mutex);
+    auto it = std::find_if(m_waits.begin(), m_waits.end(), [&](const Wait& w) { return w.cookie == cookie; });
+    if (it == m_waits.end()) return S_FALSE;
+    m_waits.erase(it);
+    return S_OK;
+  }
 
   void Advance(REFERENCE_TIME by) {
     std::lock_guard<std::mutex> g(m_mutex);
@@ -89,13 +95,37 @@ class CSteppedClock final : public IReferenceClock {
     std::lock_guard<std::mutex> g(m_mutex);
     return m_now;
   }
+  // Lets `waits` more waits end, then holds the clock (-1: never holds).
+  void Allow(LONGLONG waits) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_allowed = waits;
+    ReleaseAllowed();
+  }
 
  private:
+  struct Wait {
+    DWORD_PTR cookie;
+    REFERENCE_TIME when;
+    HEVENT handle;
+  };
   ~CSteppedClock() = default;
+  // Ends the earliest waits while the clock may move, moving it to each one's time.
+  void ReleaseAllowed() {
+    while (!m_waits.empty() && m_allowed != 0) {
+      auto it = std::min_element(m_waits.begin(), m_waits.end(),
+                                 [](const Wait& a, const Wait& b) { return a.when < b.when; });
+      m_now = std::max(m_now, it->when);
+      ReleaseSemaphore(reinterpret_cast<HANDLE>(it->handle), 1, nullptr);
+      m_waits.erase(it);
+      if (m_allowed > 0) --m_allowed;
+    }
+  }
   std::atomic<LONG> m_refs{1};
   std::mutex m_mutex;
   REFERENCE_TIME m_now = 1000 * kMs;
-  DWORD_PTR m_advises = 0;
+  DWORD_PTR m_cookies = 0;
+  LONGLONG m_allowed = -1;
+  std::vector<Wait> m_waits;
 };
 
 class RendererTest : public GraphFixture {
@@ -240,6 +270,9 @@ TEST_F(RendererTest, PausedInMidRunNothingIsPresentedAndTheRunGoesOnWithoutDrops
   config.frames = 20;
   config.duration = 25 * kMs;
   Build(config, renderer.Get());
+  // The clock lets five frames through, then holds until the pause.
+  ASSERT_NO_FATAL_FAILURE(UseSteppedClock());
+  clock_->Allow(5);
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
   ASSERT_TRUE(WaitPresented(renderer.Get(), 5));
   plat::test::filters::Picture pic;
@@ -248,6 +281,8 @@ TEST_F(RendererTest, PausedInMidRunNothingIsPresentedAndTheRunGoesOnWithoutDrops
   ASSERT_EQ(control_->GetState(kBound, &state), S_OK);
   ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &pic));
   const LONG atPause = pic.presented;
+  EXPECT_EQ(atPause, 5);
+  clock_->Allow(-1);  // free: only the pause holds the frames now
   plat::clock::Sleep(300 * kMs);  // longer than the rest of the stream would take
   ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &pic));
   EXPECT_EQ(pic.presented, atPause);
