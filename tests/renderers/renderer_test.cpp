@@ -2,14 +2,12 @@
 // pause with the first sample held, end of stream after the last sample.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "frame_source.h"
 #include "platform/base/clock.h"
 #include "platform/filters/testing.h"
-#include "platform/win32/sync.h"
+#include "stepped_clock.h"
 
 namespace renderer_test {
 namespace {
@@ -39,95 +37,6 @@ class CRecordingRenderer final : public CBaseVideoRenderer {
   std::vector<Entry> presented;
 };
 
-// A reference clock that stands still until something waits on it, then moves straight to the
-// time waited for: every wait ends exactly on time however slowly the threads run. The test
-// moves it forward by hand to make samples late, or holds it after a number of waits.
-class CSteppedClock final : public IReferenceClock {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IReferenceClock) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IReferenceClock*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_refs); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG n = --m_refs;
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
-  STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
-    if (!pTime) return E_POINTER;
-    std::lock_guard<std::mutex> g(m_mutex);
-    *pTime = m_now;
-    return S_OK;
-  }
-  STDMETHODIMP AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
-                          DWORD_PTR* cookie) override {
-    if (!cookie) return E_POINTER;
-    if (!hEvent) return E_INVALIDARG;
-    std::lock_guard<std::mutex> g(m_mutex);
-    *cookie = ++m_cookies;
-    m_waits.push_back(Wait{*cookie, baseTime + streamTime, hEvent});
-    ReleaseAllowed();
-    return S_OK;
-  }
-  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override {
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP Unadvise(DWORD_PTR cookie) override {
-    std::lock_guard<std::mutex> g(m_mutex);
-    auto it = std::find_if(m_waits.begin(), m_waits.end(), [&](const Wait& w) { return w.cookie == cookie; });
-    if (it == m_waits.end()) return S_FALSE;
-    m_waits.erase(it);
-    return S_OK;
-  }
-
-  void Advance(REFERENCE_TIME by) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    m_now += by;
-  }
-  REFERENCE_TIME Now() {
-    std::lock_guard<std::mutex> g(m_mutex);
-    return m_now;
-  }
-  // Lets `waits` more waits end, then holds the clock (-1: never holds).
-  void Allow(LONGLONG waits) {
-    std::lock_guard<std::mutex> g(m_mutex);
-    m_allowed = waits;
-    ReleaseAllowed();
-  }
-
- private:
-  struct Wait {
-    DWORD_PTR cookie;
-    REFERENCE_TIME when;
-    HEVENT handle;
-  };
-  ~CSteppedClock() = default;
-  // Ends the earliest waits while the clock may move, moving it to each one's time.
-  void ReleaseAllowed() {
-    while (!m_waits.empty() && m_allowed != 0) {
-      auto it = std::min_element(m_waits.begin(), m_waits.end(),
-                                 [](const Wait& a, const Wait& b) { return a.when < b.when; });
-      m_now = std::max(m_now, it->when);
-      ReleaseSemaphore(reinterpret_cast<HANDLE>(it->handle), 1, nullptr);
-      m_waits.erase(it);
-      if (m_allowed > 0) --m_allowed;
-    }
-  }
-  std::atomic<LONG> m_refs{1};
-  std::mutex m_mutex;
-  REFERENCE_TIME m_now = 1000 * kMs;
-  DWORD_PTR m_cookies = 0;
-  LONGLONG m_allowed = -1;
-  std::vector<Wait> m_waits;
-};
-
 class RendererTest : public GraphFixture {
  protected:
   // Source -> renderer, connected directly.
@@ -136,13 +45,6 @@ class RendererTest : public GraphFixture {
     ASSERT_EQ(graph_->AddFilter(source_.filter.Get(), u"Source"), S_OK);
     ASSERT_EQ(graph_->AddFilter(renderer, u"Renderer"), S_OK);
     ASSERT_EQ(graph_->ConnectDirect(FirstPin(source_.filter.Get()).Get(), FirstPin(renderer).Get(), nullptr), S_OK);
-  }
-  // The graph runs on a stepped clock (the fixture holds one reference).
-  void UseSteppedClock() {
-    clock_ = ComPtr<CSteppedClock>(new CSteppedClock);
-    auto filter = QueryAs<IMediaFilter>(graph_.Get(), IID_IMediaFilter);
-    ASSERT_TRUE(filter);
-    ASSERT_EQ(filter->SetSyncSource(clock_.Get()), S_OK);
   }
   Source source_;
   ComPtr<CSteppedClock> clock_;
@@ -166,7 +68,7 @@ TEST_F(RendererTest, FedOnTimePresentsEveryFrameNeverBeforeItsTime) {
   config.frames = 12;
   config.duration = 50 * kMs;
   Build(config, renderer.Get());
-  ASSERT_NO_FATAL_FAILURE(UseSteppedClock());
+  clock_ = RunOnSteppedClock(graph_.Get());
   const REFERENCE_TIME begin = clock_->Now();
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
   EXPECT_EQ(WaitComplete(), EC_COMPLETE);
@@ -200,7 +102,7 @@ TEST_F(RendererTest, FedLateDropsFramesAndCountsThem) {
   config.duration = 40 * kMs;
   config.gated = true;
   Build(config, renderer.Get());
-  ASSERT_NO_FATAL_FAILURE(UseSteppedClock());
+  clock_ = RunOnSteppedClock(graph_.Get());
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
   clock_->Advance(600 * kMs);
   source_.stream()->OpenGate();
@@ -271,7 +173,7 @@ TEST_F(RendererTest, PausedInMidRunNothingIsPresentedAndTheRunGoesOnWithoutDrops
   config.duration = 25 * kMs;
   Build(config, renderer.Get());
   // The clock lets five frames through, then holds until the pause.
-  ASSERT_NO_FATAL_FAILURE(UseSteppedClock());
+  clock_ = RunOnSteppedClock(graph_.Get());
   clock_->Allow(5);
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
   ASSERT_TRUE(WaitPresented(renderer.Get(), 5));
