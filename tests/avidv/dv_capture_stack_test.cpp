@@ -89,6 +89,7 @@ TEST_F(DvOnTheStack, TheBoxsDvWrittenAsTypeOneAndTypeTwoAviReadsBackFrameForFram
     ASSERT_NO_FATAL_FAILURE(BuildDvCapture(rig, builder.Get(), type2, path));
     ASSERT_TRUE(SUCCEEDED(rig.Run()));
     ASSERT_TRUE(rig.WaitForCaptured((kFrames + 2) * GraphRig::kDvUnit, 60 * kSecond));
+    ASSERT_TRUE(GraphRig::WaitForFile(path, (kFrames + 1) * GraphRig::kDvFrame, 60 * kSecond));
     ASSERT_EQ(rig.Stop(), S_OK);
     const Bytes file = ReadFile(path);
     ASSERT_GT(file.size(), kFrames * GraphRig::kDvFrame);
