@@ -133,6 +133,7 @@ TEST_F(RendererTest, PauseCompletesOnlyWhenTheFirstSampleIsHeld) {
   config.duration = 40 * kMs;
   config.gated = true;
   Build(config, renderer.Get());
+  clock_ = RunOnSteppedClock(graph_.Get());  // once running, no frame comes late
 
   EXPECT_EQ(control_->Pause(), S_FALSE);
   OAFilterState state = State_Stopped;
