@@ -65,8 +65,6 @@ HRESULT CFrameStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTI
 }
 
 HRESULT CFrameStream::OnThreadStartPlay() {
-  if (m_first && m_config.startDelay > 0) plat::clock::Sleep(m_config.startDelay);
-  m_first = false;
   LONGLONG start;
   {
     std::lock_guard<std::mutex> g(m_posMutex);

@@ -1,7 +1,6 @@
 // A source on the source base classes for renderer tests: `frames` samples of uncompressed video
 // (RGB32, each frame one colour that tells its number) or PCM audio, stamped `duration` apart,
-// with seeking on its output pin. It can hold its first delivery until a gate opens, and start
-// late on the clock.
+// with seeking on its output pin. It can hold its first delivery until a gate opens.
 #pragma once
 #include <atomic>
 #include <mutex>
@@ -27,7 +26,6 @@ struct SourceConfig {
   bool audio = false;
   LONGLONG frames = 10;
   REFERENCE_TIME duration = 100 * kMs;
-  REFERENCE_TIME startDelay = 0;  // clock time to wait before the first delivery
   bool gated = false;             // hold the first delivery until OpenGate
   LONGLONG failAt = -1;           // frame whose filling fails with `failure`
   HRESULT failure = E_FAIL;
@@ -81,7 +79,6 @@ class CFrameStream final : public CSourceStream, public IMediaSeeking {
   std::mutex m_posMutex;
   LONGLONG m_next = 0;       // next frame number
   LONGLONG m_segmentStart = 0;  // frame number at stream time 0
-  bool m_first = true;
   std::atomic<LONGLONG> m_delivered{0};
 };
 

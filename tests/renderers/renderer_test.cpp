@@ -7,6 +7,7 @@
 #include "frame_source.h"
 #include "platform/base/clock.h"
 #include "platform/filters/testing.h"
+#include "stepped_clock.h"
 
 namespace renderer_test {
 namespace {
@@ -46,6 +47,7 @@ class RendererTest : public GraphFixture {
     ASSERT_EQ(graph_->ConnectDirect(FirstPin(source_.filter.Get()).Get(), FirstPin(renderer).Get(), nullptr), S_OK);
   }
   Source source_;
+  ComPtr<CSteppedClock> clock_;
 };
 
 ComPtr<IBaseFilter> MakeRecorder(CRecordingRenderer** out) {
@@ -57,17 +59,20 @@ ComPtr<IBaseFilter> MakeRecorder(CRecordingRenderer** out) {
   return f;
 }
 
-TEST_F(RendererTest, FedAtRealTimePresentsEveryFrameNeverBeforeItsTime) {
+// On a clock that every wait reaches exactly, each frame is on time: every one is presented, none
+// before its time, none dropped.
+TEST_F(RendererTest, FedOnTimePresentsEveryFrameNeverBeforeItsTime) {
   CRecordingRenderer* rec = nullptr;
   ComPtr<IBaseFilter> renderer = MakeRecorder(&rec);
   SourceConfig config;
   config.frames = 12;
   config.duration = 50 * kMs;
   Build(config, renderer.Get());
-  const REFERENCE_TIME begin = plat::clock::Now();
+  clock_ = RunOnSteppedClock(graph_.Get());
+  const REFERENCE_TIME begin = clock_->Now();
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
   EXPECT_EQ(WaitComplete(), EC_COMPLETE);
-  const REFERENCE_TIME elapsed = plat::clock::Now() - begin;
+  const REFERENCE_TIME elapsed = clock_->Now() - begin;
 
   std::lock_guard<std::mutex> g(rec->mutex);
   ASSERT_EQ(rec->presented.size(), 12u);
@@ -86,15 +91,21 @@ TEST_F(RendererTest, FedAtRealTimePresentsEveryFrameNeverBeforeItsTime) {
   EXPECT_EQ(dropped, 0);
 }
 
+// The clock runs 600 ms ahead before the first frame comes: the frames of that time arrive late.
+// The late ones are dropped and counted, the first is shown however late, and once the frames
+// are ahead of the clock again every one is presented.
 TEST_F(RendererTest, FedLateDropsFramesAndCountsThem) {
   CRecordingRenderer* rec = nullptr;
   ComPtr<IBaseFilter> renderer = MakeRecorder(&rec);
   SourceConfig config;
   config.frames = 30;
   config.duration = 40 * kMs;
-  config.startDelay = 600 * kMs;  // the first 600 ms of frames arrive after their time
+  config.gated = true;
   Build(config, renderer.Get());
+  clock_ = RunOnSteppedClock(graph_.Get());
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  clock_->Advance(600 * kMs);
+  source_.stream()->OpenGate();
   EXPECT_EQ(WaitComplete(), EC_COMPLETE);
 
   ComPtr<IQualProp> q = QueryAs<IQualProp>(renderer.Get(), IID_IQualProp);
@@ -105,9 +116,12 @@ TEST_F(RendererTest, FedLateDropsFramesAndCountsThem) {
   EXPECT_EQ(drawn + dropped, 30);
   std::lock_guard<std::mutex> g(rec->mutex);
   EXPECT_EQ(rec->presented.size(), static_cast<std::size_t>(drawn));
-  // The first frame is shown however late, and the last ones are on time again.
   ASSERT_FALSE(rec->presented.empty());
   EXPECT_EQ(rec->presented.front().due, 0);
+  // Every frame due after the 600 ms is shown.
+  LONGLONG onTime = 0;
+  for (auto& e : rec->presented) onTime += e.due > 600 * kMs ? 1 : 0;
+  EXPECT_EQ(onTime, 29 - 15);
   EXPECT_EQ(rec->presented.back().due, 29 * config.duration);
 }
 
@@ -119,6 +133,7 @@ TEST_F(RendererTest, PauseCompletesOnlyWhenTheFirstSampleIsHeld) {
   config.duration = 40 * kMs;
   config.gated = true;
   Build(config, renderer.Get());
+  clock_ = RunOnSteppedClock(graph_.Get());  // once running, no frame comes late
 
   EXPECT_EQ(control_->Pause(), S_FALSE);
   OAFilterState state = State_Stopped;
@@ -158,6 +173,9 @@ TEST_F(RendererTest, PausedInMidRunNothingIsPresentedAndTheRunGoesOnWithoutDrops
   config.frames = 20;
   config.duration = 25 * kMs;
   Build(config, renderer.Get());
+  // The clock lets five frames through, then holds until the pause.
+  clock_ = RunOnSteppedClock(graph_.Get());
+  clock_->Allow(5);
   ASSERT_TRUE(SUCCEEDED(control_->Run()));
   ASSERT_TRUE(WaitPresented(renderer.Get(), 5));
   plat::test::filters::Picture pic;
@@ -166,6 +184,8 @@ TEST_F(RendererTest, PausedInMidRunNothingIsPresentedAndTheRunGoesOnWithoutDrops
   ASSERT_EQ(control_->GetState(kBound, &state), S_OK);
   ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &pic));
   const LONG atPause = pic.presented;
+  EXPECT_EQ(atPause, 5);
+  clock_->Allow(-1);  // free: only the pause holds the frames now
   plat::clock::Sleep(300 * kMs);  // longer than the rest of the stream would take
   ASSERT_TRUE(plat::test::filters::LastPicture(renderer.Get(), &pic));
   EXPECT_EQ(pic.presented, atPause);
