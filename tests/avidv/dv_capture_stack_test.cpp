@@ -143,7 +143,9 @@ TEST_F(DvOnTheStack, TheBoxsDvWrittenAsTypeOneAndTypeTwoAviReadsBackFrameForFram
     // frame's video before its audio, so the stop of the capture may fall between the two and
     // cut the last frame's audio.
     const Bytes pcm = audio.obj->All();
-    if (pcm.size() != samples * 4) EXPECT_EQ(pcm.size(), (samples - last) * 4);
+    if (pcm.size() != samples * 4) {
+      EXPECT_EQ(pcm.size(), (samples - last) * 4);
+    }
     EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](BYTE b) { return b == 0; }));
     graph.Reset();
   }

@@ -181,7 +181,9 @@ TEST_P(DvCaptureTypes, ADvCaptureIsAnAviFileAPlayerReads) {
   EXPECT_TRUE(report.ok()) << report.Describe();
   EXPECT_EQ(report.format, "avi");
   EXPECT_GE(report.pictures, 4u);
-  if (GetParam()) EXPECT_GT(report.audioFrames, 0u) << "the type-2 file's audio stream";
+  if (GetParam()) {
+    EXPECT_GT(report.audioFrames, 0u) << "the type-2 file's audio stream";
+  }
 }
 
 TEST_P(DvCaptureTypes, ADvFilePlaysOutThroughTheBox) {
@@ -197,8 +199,9 @@ TEST_P(DvCaptureTypes, ADvFilePlaysOutThroughTheBox) {
     const streamcheck::DvFrameReport dv = streamcheck::CheckDvFrame(std::span(&*frame, 120000));
     EXPECT_TRUE(dv.ok()) << "frame " << i << ": " << dv.error;
     // A type-1 file's frames go out as they are; a type-2 file's are muxed again.
-    if (!GetParam())
+    if (!GetParam()) {
       EXPECT_NE(std::search(avi.begin(), avi.end(), frame, frame + 120000), avi.end()) << "frame " << i;
+    }
   }
   const auto all = FilterNames(m.Graph.Get());
   EXPECT_EQ(std::count(all.begin(), all.end(), u"ACM Wrapper"), GetParam() ? 1 : 0);

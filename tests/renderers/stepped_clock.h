@@ -104,7 +104,9 @@ inline ComPtr<CSteppedClock> RunOnSteppedClock(IGraphBuilder* graph) {
   ComPtr<CSteppedClock> clock(new CSteppedClock);
   auto filter = QueryAs<IMediaFilter>(graph, IID_IMediaFilter);
   EXPECT_TRUE(filter);
-  if (filter) EXPECT_EQ(filter->SetSyncSource(clock.Get()), S_OK);
+  if (filter) {
+    EXPECT_EQ(filter->SetSyncSource(clock.Get()), S_OK);
+  }
   return clock;
 }
 
