@@ -75,10 +75,15 @@ std::vector<std::string> BoxTexts() {
   return texts;
 }
 
+// The clock's speed in these cases. The controller's readiness wait is 30 s of it, and a box's
+// bring-up costs real CPU time (much more under a sanitizer on a busy machine), so the clock
+// runs only a little faster than real time.
+constexpr double kClockScale = 2;
+
 class DeviceControllerOnTheStack : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::test::clock::SetScale(20);
+    plat::test::clock::SetScale(kClockScale);
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     run = std::make_unique<BoxRun>();
     controller = std::make_unique<CDeviceController>();
@@ -219,7 +224,7 @@ TEST_F(DeviceControllerOnTheStack, UnplugAndReplugAreFollowedWithOneEnumerationA
   plat::test::clock::SetScale(1);
   run->Unplug(0);
   run->Replug(0);
-  plat::test::clock::SetScale(20);
+  plat::test::clock::SetScale(kClockScale);
   ASSERT_TRUE(Pump([&] { return controller->Graph && controller->Graph.Get() != oldGraph; }, kLongWait));
   oldGraph->Release();
   EXPECT_TRUE(BoxTexts().empty());
