@@ -16,7 +16,7 @@
 //   VERSION                                  up to END:
 //     FILEVERSION a,b,c,d | PRODUCTVERSION a,b,c,d | LANGUAGE <hex lang> <hex codepage>
 //     VALUE "key" "text"
-// Usage: rc <resource file> <output .cpp>
+// Usage: rc <resource file>... <output .cpp> (several files make one module)
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -320,27 +320,35 @@ void Emit(const Module& m, const std::string& source, std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: rc <resource file> <output .cpp>\n";
+  if (argc < 3) {
+    std::cerr << "usage: rc <resource file>... <output .cpp>\n";
     return 2;
   }
-  std::ifstream in(argv[1]);
-  if (!in) {
-    std::cerr << argv[1] << ": cannot open\n";
-    return 1;
+  // Several resource files make one module: their texts are read as one.
+  std::string sources;
+  std::stringstream in;
+  for (int i = 1; i < argc - 1; ++i) {
+    std::ifstream file(argv[i]);
+    if (!file) {
+      std::cerr << argv[i] << ": cannot open\n";
+      return 1;
+    }
+    in << file.rdbuf() << "\n";
+    sources += (i > 1 ? " " : "") + std::string(argv[i]);
   }
+  const char* output = argv[argc - 1];
   try {
     Module m = Parse(in);
     std::ostringstream text;
-    Emit(m, argv[1], text);
-    std::ofstream out(argv[2], std::ios::trunc);
+    Emit(m, sources, text);
+    std::ofstream out(output, std::ios::trunc);
     out << text.str();
     if (!out) {
-      std::cerr << argv[2] << ": cannot write\n";
+      std::cerr << output << ": cannot write\n";
       return 1;
     }
   } catch (const Error& e) {
-    std::cerr << argv[1] << ": " << e.what << "\n";
+    std::cerr << sources << ": " << e.what << "\n";
     return 1;
   }
   return 0;
