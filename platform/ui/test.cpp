@@ -107,8 +107,10 @@ bool PressKey(HWND window, int key) {
              focus && GetAncestor(focus, GA_ROOT) == window) {
     target = focus;
   }
-  return PostMessageA(target, WM_KEYDOWN, static_cast<WPARAM>(key), 1) &&
-         PostMessageA(target, WM_KEYUP, static_cast<WPARAM>(key), 0xC0000001);
+  if (!PostMessageA(target, WM_KEYDOWN, static_cast<WPARAM>(key), 1)) return false;
+  // The press may already have closed the window (Escape, Enter): the key is still pressed.
+  PostMessageA(target, WM_KEYUP, static_cast<WPARAM>(key), 0xC0000001);
+  return true;
 }
 
 bool ChooseIndex(HWND list, int index) {

@@ -1,6 +1,8 @@
 // A filter library built on the base classes, for the tests of the base exports: one filter with
 // a setup record (do-not-use merit) and a property page, one plain object, and one whose create
 // function fails.
+#include <atomic>
+
 #include "platform/com/objbase.h"
 #include "platform/dshow/cprop.h"
 #include "platform/dshow/streams.h"
@@ -35,7 +37,7 @@ class CModuleFilter final : public CBaseFilter, public ISpecifyPropertyPages, pu
   }
   STDMETHODIMP GetValue(LONG* value) override {
     if (!value) return E_POINTER;
-    *value = m_value;
+    *value = m_value.load();
     return S_OK;
   }
   STDMETHODIMP SetValue(LONG value) override {
@@ -55,7 +57,7 @@ class CModuleFilter final : public CBaseFilter, public ISpecifyPropertyPages, pu
   };
   CCritSec m_lock;
   Pin m_pin;
-  LONG m_value = 0;
+  std::atomic<LONG> m_value{0};  // set by the page's thread, read by others
 };
 
 // The filter's page: an edit box for its value, dirty from the first keystroke.

@@ -18,8 +18,9 @@ class CNamePage : public CPropertyPage {
  public:
   CNamePage() : CPropertyPage(IDD_PAGE_NAME, IDS_PAGE_NAME) {}
   CString name = "start";
-  int applies = 0;
-  int resets = 0;
+  // Read by the test's thread while the sheet runs.
+  std::atomic<int> applies{0};
+  std::atomic<int> resets{0};
 
  protected:
   void DoDataExchange(CDataExchange* dx) override { DDX_Text(dx, IDC_NAME, name); }
@@ -40,8 +41,8 @@ class CCountPage : public CPropertyPage {
  public:
   CCountPage() : CPropertyPage(IDD_PAGE_COUNT, IDS_PAGE_COUNT) {}
   int count = 3;
-  int applies = 0;
-  bool refuseApply = false;
+  std::atomic<int> applies{0};
+  std::atomic<bool> refuseApply{false};
 
  protected:
   void DoDataExchange(CDataExchange* dx) override {
