@@ -80,6 +80,8 @@ HBRUSH AskCtlColor(HWND control, HDC dc, UINT message);
 bool OwnedByCaller(HWND window);
 // Marks that a window-system message was handled, for test waits.
 void NoteActivity();
+// A top-level window has just been shown: an action a test gave for it runs in its loop.
+void NoteShown(HWND window);
 
 // The keyboard: a key pressed or released through the window system's input.
 void NoteKey(int virtualKey, bool down);

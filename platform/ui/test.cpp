@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "platform/base/clock.h"
@@ -394,6 +395,35 @@ bool WaitUntil(const std::function<bool()>& done, LONGLONG units) {
   }
 }
 
+namespace {
+struct ShownAnswer {
+  std::string title;
+  std::function<void(HWND)> act;
+};
+std::mutex g_shownMutex;
+std::deque<ShownAnswer> g_shownAnswers;                        // not yet shown
+std::map<HWND, std::deque<std::function<void(HWND)>>> g_shownDue;  // shown, to run in its loop
+
+// Runs as a timer callback of the window, so that its loop dispatches it.
+void RunShownAnswer(HWND window, UINT, UINT_PTR, DWORD) {
+  std::function<void(HWND)> act;
+  {
+    std::lock_guard<std::mutex> g(g_shownMutex);
+    auto it = g_shownDue.find(window);
+    if (it == g_shownDue.end() || it->second.empty()) return;
+    act = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty()) g_shownDue.erase(it);
+  }
+  if (IsWindow(window)) act(window);
+}
+}  // namespace
+
+void WhenShown(const std::string& title, std::function<void(HWND)> act) {
+  std::lock_guard<std::mutex> g(g_shownMutex);
+  g_shownAnswers.push_back(ShownAnswer{title, std::move(act)});
+}
+
 void AnswerNextFileDialog(const std::string& path) {
   std::lock_guard<std::mutex> g(g_fileMutex);
   g_fileAnswers.push_back(path);
@@ -405,6 +435,20 @@ std::vector<ShownFileDialog> FileDialogsShown() {
 }
 
 }  // namespace plat::ui::test
+
+void plat::ui::detail::NoteShown(HWND window) {
+  using namespace plat::ui::test;
+  {
+    std::lock_guard<std::mutex> g(g_shownMutex);
+    if (g_shownAnswers.empty()) return;
+    const std::string title = Text(window);
+    auto it = std::find_if(g_shownAnswers.begin(), g_shownAnswers.end(), [&](const ShownAnswer& a) { return a.title == title; });
+    if (it == g_shownAnswers.end()) return;
+    g_shownDue[window].push_back(std::move(it->act));
+    g_shownAnswers.erase(it);
+  }
+  PostMessageA(window, WM_TIMER, 0, reinterpret_cast<LPARAM>(&RunShownAnswer));
+}
 
 // ---- File dialogs ----
 namespace {

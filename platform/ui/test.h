@@ -116,6 +116,12 @@ bool WaitCursorShown();
 // How often the wait cursor has been set since the start.
 int WaitCursorCount();
 
+// A user's answer to a window given in advance, as for message boxes and file dialogs: when a
+// top-level window with the title is next shown, `act` runs once on that window's thread, from
+// inside its (modal) loop, so that a test on the thread that runs the loop can act on it (click
+// OK, choose a tab ...). Answers for the same title run in the order given.
+void WhenShown(const std::string& title, std::function<void(HWND)> act);
+
 // File dialogs (commdlg.h): the next one (then the one after, in order) is answered at once
 // with `path` (empty: cancelled).
 void AnswerNextFileDialog(const std::string& path);

@@ -744,6 +744,7 @@ BOOL ShowWindow(HWND window, int command) {
   }
   if ((minimize && !wasMin) || (restore && wasMin)) SendSizeAndMove(window);
   if (show) plat::win32::WakeThread(thread);
+  if (!child && show && !wasVisible) NoteShown(window);
   if (!child) {
     const bool activate = show && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE &&
                           command != SW_SHOWMINNOACTIVE && command != SW_MINIMIZE;

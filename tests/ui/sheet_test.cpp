@@ -206,6 +206,21 @@ TEST(PropertySheet, APageThatRefusesToApplyKeepsTheSheetOpen) {
   EXPECT_EQ(run.result.get(), IDOK);
 }
 
+// A test that runs the sheet on its own thread answers it in advance, as a message box.
+TEST(PropertySheet, AnAnswerGivenInAdvanceActsInsideTheModalLoop) {
+  COptionsSheet sheet;
+  std::vector<std::string> tabs;
+  uit::WhenShown("Options", [&](HWND window) {
+    tabs = uit::Tabs(window);
+    uit::Type(uit::FindControl(window, IDC_NAME), "x");
+    uit::Click(uit::FindControl(window, IDOK));
+  });
+  EXPECT_EQ(sheet.DoModal(), IDOK);
+  EXPECT_EQ(tabs, (std::vector<std::string>{"Name", "Count"}));
+  EXPECT_EQ(sheet.namePage.name, "xstart") << "typed at the start, where the caret was";
+  EXPECT_EQ(sheet.namePage.applies, 1);
+}
+
 // The window system's sheet without the class library: pages given as handles.
 TEST(PropertySheet, PlainSheetEndsWithTheButtonPressed) {
   PROPSHEETPAGEA page{};
