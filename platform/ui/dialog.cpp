@@ -235,9 +235,23 @@ bool IsTabStop(HWND c) {
   return (s & WS_TABSTOP) && IsWindowVisible(c) && !(s & WS_DISABLED);
 }
 
+// The dialog's controls in tab order; a visible child that holds controls of its own
+// (WS_EX_CONTROLPARENT, or a child dialog of style DS_CONTROL: a property sheet's page)
+// stands for its controls.
 std::vector<HWND> Controls(HWND dialog) {
   std::vector<HWND> v;
-  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) v.push_back(c);
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    char cls[16] = {};
+    GetClassNameA(c, cls, sizeof(cls));
+    const bool holder = (GetWindowLongPtrA(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) ||
+                        (std::string_view(cls) == WC_DIALOG && (GetWindowLongPtrA(c, GWL_STYLE) & DS_CONTROL));
+    if (holder && IsWindowVisible(c)) {
+      const std::vector<HWND> inner = Controls(c);
+      v.insert(v.end(), inner.begin(), inner.end());
+    } else {
+      v.push_back(c);
+    }
+  }
   return v;
 }
 

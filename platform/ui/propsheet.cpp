@@ -114,7 +114,8 @@ HWND Create(HWND sheet, SheetState& st, std::size_t index) {
   SheetState* now = StateOf(sheet);
   if (!page || !now) return nullptr;
   const RECT area = PageArea(sheet, *now);
-  MoveWindow(page, area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
+  // Just after the tabs in the tab order, before the buttons.
+  SetWindowPos(page, now->tab, area.left, area.top, area.right - area.left, area.bottom - area.top, SWP_NOACTIVATE);
   now->pages[index].window = page;
   return page;
 }
@@ -208,13 +209,16 @@ void Initialise(HWND sheet, SheetState& st) {
   }
   if (start < 0 || start >= static_cast<int>(st.pages.size())) start = 0;
   if (!Show(sheet, st, start)) Show(sheet, st, 0);
+  // The user starts in the page shown.
+  if (st.current >= 0)
+    if (HWND first = GetNextDlgTabItem(st.pages[static_cast<std::size_t>(st.current)].window, nullptr, FALSE)) SetFocus(first);
 }
 
 INT_PTR SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     SetWindowLongPtrA(sheet, DWLP_USER, lParam);
     Initialise(sheet, *reinterpret_cast<SheetState*>(lParam));
-    return TRUE;
+    return FALSE;  // the focus is set
   }
   SheetState* st = StateOf(sheet);
   if (!st) return FALSE;

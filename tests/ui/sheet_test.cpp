@@ -117,6 +117,10 @@ TEST(PropertySheet, PagesExchangeTheirDataAndApplyTakesTheChanges) {
   HWND name = uit::FindControl(sheet, IDC_NAME);
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(uit::Text(name), "start");
+  // The user starts in the page; Tab goes on to the sheet's buttons.
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::Focus(sheet) == name; }));
+  ASSERT_TRUE(uit::PressKey(sheet, VK_TAB));
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::Focus(sheet) == uit::FindControl(sheet, IDOK); }));
   ASSERT_TRUE(uit::PressKey(name, VK_END));
   ASSERT_TRUE(uit::Type(name, "ed"));
   ASSERT_TRUE(uit::WaitUntil([&] { return uit::IsEnabled(apply); })) << "a change enables Apply";
