@@ -9,6 +9,12 @@
 
 namespace sheettest {
 
+namespace {
+// Bound of every wait for the sheet, in clock time: generous for a loaded machine, short of the
+// test's own time-out.
+constexpr LONGLONG kPatience = 240 * plat::clock::kUnitsPerSecond;
+}  // namespace
+
 bool RunSheet(CAppSettings* store, const SettingsSheetRequest& request, const User& user) {
   std::mutex mutex;
   std::condition_variable ended;
@@ -18,8 +24,8 @@ bool RunSheet(CAppSettings* store, const SettingsSheetRequest& request, const Us
     return plat::clock::WaitFor(ended, lock, units, [&] { return finished; });
   };
   std::thread person([&] {
-    if (HWND sheet = uit::WaitForTopLevel("Settings")) user(sheet);
-    if (waitEnd(uit::kDefaultWait)) return;
+    if (HWND sheet = uit::WaitForTopLevel("Settings", true, kPatience)) user(sheet);
+    if (waitEnd(kPatience)) return;
     // The user's part failed half-way: end the sheet so that the test can report it.
     while (!waitEnd(0)) {
       if (HWND sheet = uit::FindTopLevel("Settings")) PostMessageA(sheet, WM_COMMAND, IDCANCEL, 0);
@@ -45,9 +51,9 @@ HWND ControlBeside(HWND sheet, int anchor, int id) {
 void Retype(HWND edit, const std::string& text) {
   uit::PressKey(edit, VK_END);
   uit::Type(edit, std::string(16, '\b') + text);
-  uit::WaitUntil([&] { return uit::Text(edit) == text; });
+  uit::WaitUntil([&] { return uit::Text(edit) == text; }, kPatience);
 }
 
-bool Eventually(const std::function<bool()>& done) { return uit::WaitUntil(done); }
+bool Eventually(const std::function<bool()>& done) { return uit::WaitUntil(done, kPatience); }
 
 }  // namespace sheettest

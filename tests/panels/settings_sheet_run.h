@@ -12,7 +12,7 @@ namespace sheettest {
 namespace uit = plat::ui::test;
 
 // The user's part: gets the sheet's window; their last act closes it (OK or Cancel). Should it
-// not, the sheet is cancelled once a generous wait has passed.
+// not, the sheet is cancelled once a generous wait has passed. Waits are bounded on the clock.
 using User = std::function<void(HWND sheet)>;
 bool RunSheet(CAppSettings* store, const SettingsSheetRequest& request, const User& user);
 
@@ -21,7 +21,7 @@ bool RunSheet(CAppSettings* store, const SettingsSheetRequest& request, const Us
 HWND ControlBeside(HWND sheet, int anchor, int id);
 // The edit's text replaced by `text`, as typed; returns once the edit shows it.
 void Retype(HWND edit, const std::string& text);
-// Waits until the condition holds, with the window system's default bound.
+// Waits until the condition holds; false when it did not within a generous bound.
 bool Eventually(const std::function<bool()>& done);
 
 }  // namespace sheettest

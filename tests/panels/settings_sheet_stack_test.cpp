@@ -21,7 +21,7 @@ using namespace sheettest;
 namespace wt = plat::test::win32;
 using Texts = std::vector<std::string>;
 
-constexpr LONGLONG kOpenWait = 600 * plat::clock::kUnitsPerSecond;
+constexpr LONGLONG kOpenWait = 400 * plat::clock::kUnitsPerSecond;
 // MPEG child controls; 1009 (compression) is the child's own, so it finds the child.
 constexpr int kCompression = 1009, kProfile = 1013, kResolution = 1010, kBitrate = 1011,
               kPeak = 1012, kAudioBitrate = 1015, kBitrateControl = 1016, kAudioFormat = 1018,
