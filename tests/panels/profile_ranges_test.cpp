@@ -219,7 +219,10 @@ TEST_F(SettingsTest, AnalogStandardChoices) {
   EXPECT_EQ(store_.GetIntOr(SETTING_STANDARD, -1), 1);
   SupportedStandards = {1, 16, 512};
   ASSERT_TRUE(store_.SetInt(SETTING_ANALOG_STANDARD, 512));
-  SupportedStandards.clear();
+  // Without a device's decoder the list is emptied and nothing is offered.
+  EXPECT_FALSE(LoadSupportedStandards(nullptr));
+  EXPECT_TRUE(SupportedStandards.empty());
+  EXPECT_TRUE(AnalogStandardChoices().empty());
 }
 
 }  // namespace
