@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "workbench/capture_profiles.h"
 #include "workbench/device_controller.h"
