@@ -212,10 +212,13 @@ TEST_F(CaptureGraph, NamesWithQuotesAndAccentsAndTheChosenClockComeBack) {
     ASSERT_EQ(g->AddFilter(src.filter.Get(), odd.c_str()), S_OK);
     auto mf = QueryAs<IMediaFilter>(g.Get(), IID_IMediaFilter);
     ComPtr<IReferenceClock> system;
-    if (c.clock == 2)
+    if (c.clock == 2) {
       ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
                                  system.PutVoid()), S_OK);
-    if (c.clock) ASSERT_EQ(mf->SetSyncSource(system.Get()), S_OK);
+    }
+    if (c.clock) {
+      ASSERT_EQ(mf->SetSyncSource(system.Get()), S_OK);
+    }
     ComPtr<IStream> stream = TextStream("");
     ASSERT_EQ(GraphStream(g.Get())->Save(stream.Get(), FALSE), S_OK);
     LARGE_INTEGER zero{};
