@@ -38,9 +38,10 @@ using plat::dshow::QueryAs;
 constexpr CLSID kAudioMixerPage = MakeGuid("2CA8CA52-3C3F-11D2-B73D-00C04FB6BD3D");
 constexpr CLSID kTestPage = MakeGuid("5B0E8A51-77C2-4E0B-9E4D-3A1F2C6D8B01");
 
-// A property page that does nothing but exist, so that the frame creates it.
+// A property page that does nothing but exist with its title, so that the frame shows its tab.
 class CNullPage final : public IPropertyPage {
  public:
+  explicit CNullPage(const char16_t* title) : title_(title) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (riid != IID_IUnknown && riid != IID_IPropertyPage) {
       *ppv = nullptr;
@@ -59,7 +60,13 @@ class CNullPage final : public IPropertyPage {
   STDMETHODIMP SetPageSite(IPropertyPageSite*) override { return S_OK; }
   STDMETHODIMP Activate(HWND, const RECT*, BOOL) override { return S_OK; }
   STDMETHODIMP Deactivate() override { return S_OK; }
-  STDMETHODIMP GetPageInfo(PROPPAGEINFO*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetPageInfo(PROPPAGEINFO* info) override {
+    const std::size_t bytes = (std::char_traits<char16_t>::length(title_) + 1) * sizeof(char16_t);
+    info->pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+    std::copy(title_, title_ + bytes / sizeof(char16_t), info->pszTitle);
+    info->size = {200, 100};
+    return S_OK;
+  }
   STDMETHODIMP SetObjects(ULONG, IUnknown**) override { return S_OK; }
   STDMETHODIMP Show(UINT) override { return S_OK; }
   STDMETHODIMP Move(const RECT*) override { return S_OK; }
@@ -70,10 +77,12 @@ class CNullPage final : public IPropertyPage {
 
  private:
   std::atomic<ULONG> refs_{1};
+  const char16_t* title_;
 };
 
 class CNullPageFactory final : public IClassFactory {
  public:
+  explicit CNullPageFactory(const char16_t* title) : title_(title) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (riid != IID_IUnknown && riid != IID_IClassFactory) {
       *ppv = nullptr;
@@ -86,17 +95,25 @@ class CNullPageFactory final : public IClassFactory {
   STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (outer) return CLASS_E_NOAGGREGATION;
-    auto* page = new CNullPage;
+    auto* page = new CNullPage(title_);
     HRESULT hr = page->QueryInterface(riid, ppv);
     page->Release();
     return hr;
   }
   STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+ private:
+  const char16_t* title_;
 };
 
-HRESULT NullPageClassObject(REFCLSID, REFIID riid, void** ppv) {
-  static CNullPageFactory factory;
-  return factory.QueryInterface(riid, ppv);
+HRESULT NullPageClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  static CNullPageFactory test(u"Paged"), mixer(u"Audio Input Mixer");
+  return (clsid == kAudioMixerPage ? mixer : test).QueryInterface(riid, ppv);
+}
+
+void RegisterNullPages() {
+  plat::com::RegisterBuiltinClass(kTestPage, &NullPageClassObject);
+  plat::com::RegisterBuiltinClass(kAudioMixerPage, &NullPageClassObject);
 }
 
 // A filter without pins whose pages are the audio mixer's and a page of its own.
@@ -169,15 +186,9 @@ class GraphDialogOnTheStack : public ::testing::Test {
     ASSERT_EQ(manager->OpenDeviceFromMoniker(device.Get()), S_OK);
     ASSERT_EQ(manager->PlayToDevice(1, ""), S_OK);
     ASSERT_EQ(manager->InsertTee(2), S_OK);
-    plat::com::SetPropertyFrameHost([this](plat::com::PropertyFrame& frame) {
-      std::vector<CLSID> ids = frame.pageIds;
-      IUnknown* object = frame.objects.empty() ? nullptr : frame.objects[0];
-      std::lock_guard<std::mutex> g(framesMutex);
-      framesShown.push_back({object, frame.objects.size(), ids, frame.owner, frame.caption});
-    });
   }
   void TearDown() override {
-    plat::com::SetPropertyFrameHost({});
+    if (recording) plat::com::SetPropertyFrameHost({});
     if (run.valid()) {
       plat::test::win32::HoldMessageBoxes(false);
       while (!finished) {
@@ -192,6 +203,26 @@ class GraphDialogOnTheStack : public ::testing::Test {
     if (com) CoUninitialize();
     machine.reset();
     plat::test::clock::SetScale(1);
+  }
+
+  // The property frame records what it was given in place of showing the pages.
+  void RecordFrames() {
+    recording = true;
+    plat::com::SetPropertyFrameHost([this](plat::com::PropertyFrame& frame) {
+      std::vector<CLSID> ids = frame.pageIds;
+      IUnknown* object = frame.objects.empty() ? nullptr : frame.objects[0];
+      std::lock_guard<std::mutex> g(framesMutex);
+      framesShown.push_back({object, frame.objects.size(), ids, frame.owner, frame.caption});
+    });
+  }
+  // A filter with pages of its own (and the mixer's) in the device graph.
+  ComPtr<IBaseFilter> AddPagedFilter() {
+    RegisterNullPages();
+    HRESULT hr = S_OK;
+    ComPtr<IBaseFilter> filter;
+    (new CPagedFilter(&hr))->NonDelegatingQueryInterface(IID_IBaseFilter, filter.PutVoid());
+    EXPECT_EQ(manager->Graph->AddFilter(filter.Get(), u"Paged"), S_OK);
+    return filter;
   }
 
   // Runs the dialog modally on a GUI thread of its own; its window.
@@ -228,6 +259,7 @@ class GraphDialogOnTheStack : public ::testing::Test {
     std::lock_guard<std::mutex> g(framesMutex);
     return framesShown.size();
   }
+  bool recording = false;
   std::mutex framesMutex;
   std::vector<Frame> framesShown;  // written on the dialog's thread while the frame is modal
 };
@@ -268,13 +300,8 @@ TEST_F(GraphDialogOnTheStack, TheTreeListsTheDeviceGraphsFiltersWithTheirPins) {
 }
 
 TEST_F(GraphDialogOnTheStack, PropertiesOpensTheSelectedFiltersPagesWithoutTheAudioMixerPage) {
-  plat::com::RegisterBuiltinClass(kTestPage, &NullPageClassObject);
-  plat::com::RegisterBuiltinClass(kAudioMixerPage, &NullPageClassObject);
-  HRESULT hr = S_OK;
-  auto* paged = new CPagedFilter(&hr);
-  ComPtr<IBaseFilter> pagedFilter;
-  paged->NonDelegatingQueryInterface(IID_IBaseFilter, pagedFilter.PutVoid());
-  ASSERT_EQ(manager->Graph->AddFilter(pagedFilter.Get(), u"Paged"), S_OK);
+  RecordFrames();
+  ComPtr<IBaseFilter> pagedFilter = AddPagedFilter();
 
   HWND dlg = Open(manager.get());
   ASSERT_NE(dlg, nullptr);
@@ -315,6 +342,24 @@ TEST_F(GraphDialogOnTheStack, PropertiesOpensTheSelectedFiltersPagesWithoutTheAu
 
   EXPECT_TRUE(plat::dshow::SameObject(framesShown[1].object, pagedFilter.Get()));
   EXPECT_EQ(framesShown[1].pages, std::vector<CLSID>{kTestPage}) << "the mixer page is never offered";
+}
+
+TEST_F(GraphDialogOnTheStack, ThePropertyFrameIsModalOverTheDialogAndClosesBackToIt) {
+  ComPtr<IBaseFilter> paged = AddPagedFilter();
+  HWND dlg = Open(manager.get());
+  ASSERT_NE(dlg, nullptr);
+  ASSERT_TRUE(uit::ChooseItem(uit::FindControl(dlg, IDC_GRAPH_TREE), "Paged"));
+  HWND properties = uit::FindControl(dlg, IDC_GRAPH_PROPERTIES);
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::IsEnabled(properties); }));
+  ASSERT_TRUE(uit::Click(properties));
+  HWND frame = uit::WaitForTopLevel("Properties");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(uit::Tabs(frame), std::vector<std::string>{"Paged"}) << "the mixer page is never offered";
+  EXPECT_FALSE(uit::IsEnabled(dlg)) << "the frame is modal";
+  ASSERT_TRUE(uit::Click(uit::FindControl(frame, IDCANCEL)));
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::IsEnabled(dlg); }));
+  EXPECT_FALSE(finished.load());
+  EXPECT_EQ(Close(dlg), IDOK);
 }
 
 TEST_F(GraphDialogOnTheStack, WithoutAGraphTheTreeIsEmptyAndSaveDoesNothing) {
