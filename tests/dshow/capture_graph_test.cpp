@@ -6,6 +6,7 @@
 #include "platform/base/guid.h"
 
 #include <cstdio>
+#include <random>
 
 namespace dshow_test {
 namespace {
@@ -285,6 +286,43 @@ TEST_F(CaptureGraph, MalformedTextLeavesTheGraphEmpty) {
   auto filters = FiltersOf(g.Get());
   ASSERT_EQ(filters.size(), 1u);
   EXPECT_EQ(FilterName(filters[0].Get()), u"S");
+}
+
+// Texts cut and changed at random (fixed seed) load, partly load or are refused; never more.
+TEST_F(CaptureGraph, ChangedTextsAreLoadedOrRefusedButNeverMisread) {
+  RegisterTestSourceClass();
+  Build(1);
+  ComPtr<IStream> saved = TextStream("");
+  ASSERT_EQ(GraphStream(graph.Get())->Save(saved.Get(), FALSE), S_OK);
+  LARGE_INTEGER zero{};
+  saved->Seek(zero, STREAM_SEEK_SET, nullptr);
+  const std::string text = ReadStreamText(saved.Get());
+  saved.Reset();
+  std::mt19937 random(20261219);
+  const char marks[] = {'"', '\\', '\n', ' ', 'x', '{', '0', '\0', '\xC3'};
+  for (int round = 0; round < 300; ++round) {
+    std::string changed = text;
+    for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) {
+      const std::size_t at = random() % changed.size();
+      switch (random() % 3) {
+        case 0: changed[at] = marks[random() % sizeof marks]; break;
+        case 1: changed.erase(at, 1 + random() % 8); break;
+        default: changed.resize(at); break;
+      }
+      if (changed.empty()) changed = "F";
+    }
+    SCOPED_TRACE(changed);
+    ComPtr<IGraphBuilder> g;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, g.PutVoid()), S_OK);
+    const HRESULT hr = GraphStream(g.Get())->Load(TextStream(changed).Get());
+    EXPECT_TRUE(hr == S_OK || hr == VFW_S_PARTIAL_RENDER || hr == VFW_E_INVALID_FILE_FORMAT ||
+                hr == VFW_E_CORRUPT_GRAPH_FILE)
+        << std::hex << hr;
+    if (FAILED(hr)) {
+      EXPECT_TRUE(FiltersOf(g.Get()).empty());
+    }
+    EXPECT_LE(FiltersOf(g.Get()).size(), 4u);
+  }
 }
 
 TEST_F(CaptureGraph, StreamThatIsNotAGraphIsRefused) {
