@@ -27,15 +27,8 @@ constexpr std::size_t kKeyNameSize = 512;
 constexpr std::size_t kGuidTextSize = 39;  // 38 characters and the NUL
 constexpr std::size_t kStringSize = 256;
 
-const plat::win32::StringResource kStrings[] = {
-    {IDS_CAPTURE_STOPPED_DISK,
-     "The capture was stopped because one of these problems were encountered:\n"
-     "  - Disk containing the capture file has run out of space.\n"
-     "  - File size limit of 4GB was reached if disk containg the file has FAT32 file system."},
-    {IDS_CAPTURE_STOPPED_WRITE,
-     "The capture was stopped because the capture file could not be written."},
-};
-PLAT_STRING_TABLE(kStrings);
+// An object of the module's image, to find the module by.
+const char kModuleAnchor = 0;
 
 HRESULT FromRegistry(LONG error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
 
@@ -114,7 +107,7 @@ HINSTANCE ModuleInstance() {
   static const HINSTANCE module = [] {
     HMODULE m = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&kStrings), &m);
+                       &kModuleAnchor, &m);
     return m;
   }();
   return module;
