@@ -6,6 +6,7 @@
 
 #include "common/avbox.h"
 #include "filters/device_handler.h"
+#include "filters/encoder_page.h"
 #include "filters/file_writer.h"
 #include "platform/com/objbase.h"
 #include "platform/dshow/streams.h"
@@ -120,6 +121,8 @@ CFactoryTemplate g_Templates[] = {
      &fenmoraif::CNvDevice::CreateInstance, nullptr, nullptr},
     {u"Halcyra USB AV File Writer", &CLSID_AvBoxFileWriter, &fenmoraif::CFileWriter::CreateInstance,
      nullptr, &fenmoraif::kWriterSetup},
+    {u"Halcyra USB AV Device Property Page", &CLSID_AvBoxPropertyPage,
+     &fenmoraif::CNVDevicePage::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
