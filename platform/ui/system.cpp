@@ -42,7 +42,7 @@ int Metric(const Screen& s, int index) {
     case SM_CYFULLSCREEN: return s.height - kTaskBarHeight - 19;
     case SM_CXMAXIMIZED: return s.width + 8;
     case SM_CYMAXIMIZED: return s.height - kTaskBarHeight + 8;
-    case SM_CXVSCROLL: case SM_CYHSCROLL: return 16;
+    case SM_CXVSCROLL: case SM_CYHSCROLL: case SM_CXHSCROLL: return 16;
     case SM_CYCAPTION: case SM_CYMENU: return 19;
     case SM_CXBORDER: case SM_CYBORDER: return 1;
     case SM_CXFIXEDFRAME: case SM_CYFIXEDFRAME: return 3;
