@@ -339,6 +339,9 @@ TEST_F(GraphDialogOnTheStack, PropertiesOpensTheSelectedFiltersPagesWithoutTheAu
   const std::vector<CLSID> captureListed(listed.pElems, listed.pElems + listed.cElems);
   CoTaskMemFree(listed.pElems);
   EXPECT_NE(std::find(captureListed.begin(), captureListed.end(), CLSID_AvBoxPropertyPage), captureListed.end());
+  EXPECT_NE(std::find(framesShown[0].pages.begin(), framesShown[0].pages.end(), CLSID_AvBoxPropertyPage),
+            framesShown[0].pages.end())
+      << "the encoder page was not made";
 
   EXPECT_TRUE(plat::dshow::SameObject(framesShown[1].object, pagedFilter.Get()));
   EXPECT_EQ(framesShown[1].pages, std::vector<CLSID>{kTestPage}) << "the mixer page is never offered";
@@ -359,6 +362,24 @@ TEST_F(GraphDialogOnTheStack, ThePropertyFrameIsModalOverTheDialogAndClosesBackT
   ASSERT_TRUE(uit::Click(uit::FindControl(frame, IDCANCEL)));
   ASSERT_TRUE(uit::WaitUntil([&] { return uit::IsEnabled(dlg); }));
   EXPECT_FALSE(finished.load());
+  EXPECT_EQ(Close(dlg), IDOK);
+}
+
+TEST_F(GraphDialogOnTheStack, TheCaptureFiltersPropertiesShowTheBoxsEncoderPage) {
+  HWND dlg = Open(manager.get());
+  ASSERT_NE(dlg, nullptr);
+  const std::string capture = plat::Narrow(FilterNameOf(manager->CaptureFilter.Get()));
+  ASSERT_TRUE(uit::ChooseItem(uit::FindControl(dlg, IDC_GRAPH_TREE), capture));
+  HWND properties = uit::FindControl(dlg, IDC_GRAPH_PROPERTIES);
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::IsEnabled(properties); }));
+  ASSERT_TRUE(uit::Click(properties));
+  HWND frame = uit::WaitForTopLevel("Properties", true, 60 * plat::clock::kUnitsPerSecond);
+  ASSERT_NE(frame, nullptr);
+  const auto tabs = uit::Tabs(frame);
+  EXPECT_NE(std::find(tabs.begin(), tabs.end(), "Capture Properties"), tabs.end());
+  EXPECT_NE(uit::FindControlByText(frame, "Restore &defaults"), nullptr);
+  ASSERT_TRUE(uit::Click(uit::FindControl(frame, IDCANCEL)));
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::IsEnabled(dlg); }));
   EXPECT_EQ(Close(dlg), IDOK);
 }
 
