@@ -196,6 +196,14 @@ bool CPropertyList::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
         return false;
     }
   }
+  if (message == WM_DESTROY && List) {
+    // The page's dialog goes before its controls: the images go with the list that showed them.
+    auto images = reinterpret_cast<HIMAGELIST>(Send(List, LVM_SETIMAGELIST, LVSIL_SMALL, 0));
+    if (images) ImageList_Destroy(images);
+    List = nullptr;
+    CurrentItem_ = nullptr;
+    return false;
+  }
   if (message == WM_COMMAND && CurrentItem_ && Editor) {
     const WORD code = HIWORD(wParam);
     const HWND from = reinterpret_cast<HWND>(lParam);

@@ -181,6 +181,11 @@ TEST_F(EncoderPageOnTheStack, TheUsersSettingsReachTheBoxsNextStream) {
   EXPECT_TRUE(ui::IsVisible(frame.Control(fenmoraif::IDC_VALUE_COMBO)));
   EXPECT_FALSE(ui::IsVisible(frame.Control(fenmoraif::IDC_VALUE_EDIT)));
   EXPECT_EQ(ui::Text(frame.Control(fenmoraif::IDC_VALUE_LABEL)), "Compression:");
+  // A group header has no editor.
+  ASSERT_TRUE(ui::ChooseIndex(frame.Control(fenmoraif::IDC_PROPERTY_LIST), 0));
+  for (int id : {fenmoraif::IDC_VALUE_COMBO, fenmoraif::IDC_VALUE_EDIT, fenmoraif::IDC_VALUE_SPIN,
+                 fenmoraif::IDC_VALUE_LABEL})
+    EXPECT_FALSE(ui::IsVisible(frame.Control(id))) << id;
 
   // MPEG-1: its defaults, and what it greys.
   ASSERT_TRUE(frame.Choose("Compression", "MPEG1"));
