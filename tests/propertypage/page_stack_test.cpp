@@ -212,6 +212,10 @@ TEST_F(EncoderPageOnTheStack, TheUsersSettingsReachTheBoxsNextStream) {
   // The audio "Bit rate" is the list's last row.
   ASSERT_TRUE(ui::ChooseIndex(frame.Control(fenmoraif::IDC_PROPERTY_LIST), 11));
   ASSERT_TRUE(ui::ChooseItem(frame.Control(fenmoraif::IDC_VALUE_COMBO), "256 Kb"));
+  // Apply writes them and leaves the page clean: OK then has nothing more to write.
+  HWND apply = frame.Control(ID_APPLY_NOW);
+  ASSERT_TRUE(ui::Click(apply));
+  EXPECT_TRUE(ui::WaitUntil([&] { return !ui::IsEnabled(apply); }, 60 * kSecond));
   // Letters after the number are ignored; letters alone change nothing.
   ASSERT_TRUE(frame.TypeValue("Closed GOP rate", "many"));
   EXPECT_EQ(frame.Value("Closed GOP rate"), "0");
