@@ -192,6 +192,15 @@ TEST_F(EncoderPageOnTheStack, TheUsersSettingsReachTheBoxsNextStream) {
   EXPECT_EQ(frame.Value("Resolution"), "352 x 240");
   EXPECT_EQ(frame.Value("Bit rate control"), "CBR");
   EXPECT_EQ(frame.Value("Bit rate"), "1100000");
+  // Greyed values are drawn in the grey text colour, the others in the window text colour.
+  const auto painted = ui::Painted(frame.Control(fenmoraif::IDC_PROPERTY_LIST));
+  auto colourOf = [&](const std::string& text) {
+    for (const auto& item : painted)
+      if (item.kind == plat::ui::DrawKind::kText && item.text == text) return item.color;
+    return static_cast<COLORREF>(CLR_INVALID);
+  };
+  EXPECT_EQ(colourOf("CBR"), GetSysColor(COLOR_GRAYTEXT));
+  EXPECT_EQ(colourOf("352 x 240"), GetSysColor(COLOR_WINDOWTEXT));
   ASSERT_TRUE(frame.Select("Bit rate control"));
   EXPECT_FALSE(ui::IsEnabled(frame.Control(fenmoraif::IDC_VALUE_COMBO)));
   // A bit rate typed in, digit by digit; the spin control steps it by 500000.
@@ -203,6 +212,10 @@ TEST_F(EncoderPageOnTheStack, TheUsersSettingsReachTheBoxsNextStream) {
   // The audio "Bit rate" is the list's last row.
   ASSERT_TRUE(ui::ChooseIndex(frame.Control(fenmoraif::IDC_PROPERTY_LIST), 11));
   ASSERT_TRUE(ui::ChooseItem(frame.Control(fenmoraif::IDC_VALUE_COMBO), "256 Kb"));
+  // Apply writes them and leaves the page clean: OK then has nothing more to write.
+  HWND apply = frame.Control(ID_APPLY_NOW);
+  ASSERT_TRUE(ui::Click(apply));
+  EXPECT_TRUE(ui::WaitUntil([&] { return !ui::IsEnabled(apply); }, 60 * kSecond));
   // Letters after the number are ignored; letters alone change nothing.
   ASSERT_TRUE(frame.TypeValue("Closed GOP rate", "many"));
   EXPECT_EQ(frame.Value("Closed GOP rate"), "0");
