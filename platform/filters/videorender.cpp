@@ -430,6 +430,9 @@ void CVideoRendererCore::PlaceDisplay() {
     m_display = nullptr;
   }
   if (!owner || m_destroyed) return;
+  // Only a window of the window system can hold the picture; a bare handle has no class.
+  char className[2];
+  if (GetClassNameA(owner, className, sizeof className) == 0) return;
   if (!m_display) {
     WNDCLASSA wc{};
     if (!GetClassInfoA(nullptr, kDisplayClass, &wc)) {

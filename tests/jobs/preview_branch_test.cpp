@@ -208,7 +208,21 @@ TEST_P(LiveInputs, TheMpeg2PreviewShowsTheInputsBarsAndPlaysItsSound) {
   ExpectBars(p);
 
   // Torn down, the renderer stays in the graph for the next preview, which runs on a clock again.
+  // The sound card's clock left the graph with it.
+  ComPtr<IBaseFilter> sound;
+  ASSERT_EQ(m.Graph->FindFilterByName(kSoundCard, sound.Put()), S_OK);
   ASSERT_EQ(m.TeardownPreview(), S_OK);
+  {
+    ComPtr<IMediaFilter> graph;
+    ASSERT_EQ(m.Graph->QueryInterface(IID_IMediaFilter, graph.PutVoid()), S_OK);
+    ComPtr<IReferenceClock> clock;
+    graph->GetSyncSource(clock.Put());
+    ComPtr<IUnknown> a, b;
+    if (clock) clock->QueryInterface(IID_IUnknown, a.PutVoid());
+    sound->QueryInterface(IID_IUnknown, b.PutVoid());
+    EXPECT_NE(a.Get(), b.Get()) << "a removed filter still clocks the graph";
+  }
+  sound.Reset();
   EXPECT_FALSE(m.PreviewPin || m.VideoWindow);
   EXPECT_EQ(Count(m.Graph.Get(), u"Video Renderer Default"), 1);
   EXPECT_EQ(Count(m.Graph.Get(), u"MPEG2 Demultiplexer"), 0);
