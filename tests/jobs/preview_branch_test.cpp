@@ -162,7 +162,9 @@ class PreviewOnTheStack : public jobstest::BoxGraphTest {
   // Runs until the file at `path` holds `bytes`, then stops and closes it.
   void RecordUntil(const std::string& path, std::size_t bytes) {
     ASSERT_TRUE(SUCCEEDED(manager->Run()));
-    for (const LONGLONG deadline = plat::clock::Now() + e2e::kWait; ReadFile(path).size() < bytes;) {
+    std::error_code error;
+    for (const LONGLONG deadline = plat::clock::Now() + e2e::kWait; std::filesystem::file_size(path, error) < bytes ||
+                                                                   error;) {
       ASSERT_LT(plat::clock::Now(), deadline) << "the file stays short";
       plat::clock::Sleep(20 * plat::clock::kUnitsPerMs);
     }
@@ -568,51 +570,43 @@ TEST(BitFields, WriteBitsCopiesBitByBitAndReturnsTheNextOffset) {
 
 // ---- PC playback ---------------------------------------------------------------------------------
 
-TEST_F(PreviewOnTheStack, APlaybackOnThePcShowsTheFileWithTheChosenRenderer) {
+// An MPEG file with the default renderer, a DV file with the VMR-9, each captured from the box.
+class PcPlayback : public PreviewOnTheStack, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PcPlayback, APlaybackOnThePcShowsTheFileWithTheChosenRenderer) {
   CGraphManager& m = *manager;
+  const bool dv = GetParam() == 3;
   SetEncoder(2, 0, 2, 10);
   // A path longer than a filter's name may be.
   const std::string dir = Path(std::string(90, 'd')) + "/" + std::string(60, 'e');
   std::filesystem::create_directories(dir);
-  const std::string mpeg = dir + "/capture.mpg";
-  const std::string dv = Path("capture.avi");
+  const std::string path = dir + (dv ? "/capture.avi" : "/capture.mpg");
   ASSERT_EQ(m.PlayToDevice(1, ""), S_OK);
-  ASSERT_EQ(m.InsertTee(2), S_OK);
-  ASSERT_EQ(m.SetCaptureFile(mpeg.c_str()), S_OK);
-  ASSERT_NO_FATAL_FAILURE(RecordUntil(mpeg, 600'000));
-  ASSERT_EQ(m.TeardownSource(), S_OK);
-  ASSERT_EQ(m.InsertTee(3), S_OK);
-  ASSERT_EQ(m.SetCaptureFile(dv.c_str()), S_OK);
-  ASSERT_NO_FATAL_FAILURE(RecordUntil(dv, 12 * 120'000));
+  ASSERT_EQ(m.InsertTee(GetParam()), S_OK);
+  ASSERT_EQ(m.SetCaptureFile(path.c_str()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(RecordUntil(path, dv ? 12 * 120'000 : 600'000));
   ASSERT_EQ(m.TeardownSource(), S_OK);
 
-  struct Case {
-    std::string path;
-    bool vmr9;
-    const char16_t* renderer;
-  };
-  for (const Case& c : {Case{mpeg, false, u"Video Renderer Default"}, Case{dv, true, u"Video Mixing Renderer 9"}}) {
-    SCOPED_TRACE(c.path);
-    ASSERT_EQ(m.OpenPlayback(c.vmr9, c.path.c_str()), S_OK);
-    EXPECT_EQ(Count(m.Graph.Get(), c.renderer), 1);
-    EXPECT_EQ(Count(m.Graph.Get(), u"Video Renderer Default") + Count(m.Graph.Get(), u"Video Mixing Renderer 9"), 1);
-    ASSERT_TRUE(m.FileSource) << "the file's source is found by the file it reads";
-    EXPECT_TRUE(m.MediaSeeking && m.VideoWindow);
-    EXPECT_STREQ(m.PlaybackPath, c.path.c_str());
-    FILTER_INFO info{};
-    ASSERT_EQ(m.CaptureFilter->QueryFilterInfo(&info), S_OK);
-    EXPECT_EQ(info.pGraph, nullptr) << "the device left the graph";
-    if (info.pGraph) info.pGraph->Release();
-    // The same file again leaves the graph as it is.
-    const auto names = SortedNames(m.Graph.Get());
-    EXPECT_EQ(m.OpenPlayback(c.vmr9, c.path.c_str()), S_OK);
-    EXPECT_EQ(SortedNames(m.Graph.Get()), names);
-    ASSERT_TRUE(SUCCEEDED(m.Run()));
-    const Picture p = WaitPictures(3);
-    ASSERT_NO_FATAL_FAILURE(ExpectSound());
-    ASSERT_EQ(m.StopAndWait(), S_OK);
-    ExpectBars(p);
-  }
+  const char16_t* renderer = dv ? u"Video Mixing Renderer 9" : u"Video Renderer Default";
+  ASSERT_EQ(m.OpenPlayback(dv, path.c_str()), S_OK);
+  EXPECT_EQ(Count(m.Graph.Get(), renderer), 1);
+  EXPECT_EQ(Count(m.Graph.Get(), u"Video Renderer Default") + Count(m.Graph.Get(), u"Video Mixing Renderer 9"), 1);
+  ASSERT_TRUE(m.FileSource) << "the file's source is found by the file it reads";
+  EXPECT_TRUE(m.MediaSeeking && m.VideoWindow);
+  EXPECT_STREQ(m.PlaybackPath, path.c_str());
+  FILTER_INFO info{};
+  ASSERT_EQ(m.CaptureFilter->QueryFilterInfo(&info), S_OK);
+  EXPECT_EQ(info.pGraph, nullptr) << "the device left the graph";
+  if (info.pGraph) info.pGraph->Release();
+  // The same file again leaves the graph as it is.
+  const auto names = SortedNames(m.Graph.Get());
+  EXPECT_EQ(m.OpenPlayback(dv, path.c_str()), S_OK);
+  EXPECT_EQ(SortedNames(m.Graph.Get()), names);
+  ASSERT_TRUE(SUCCEEDED(m.Run()));
+  const Picture p = WaitPictures(3);
+  ASSERT_NO_FATAL_FAILURE(ExpectSound());
+  ASSERT_EQ(m.StopAndWait(), S_OK);
+  ExpectBars(p);
   ASSERT_EQ(m.TeardownPlayback(), S_OK);
   EXPECT_TRUE(graphtest::FilterNames(m.Graph.Get()).empty());
   EXPECT_FALSE(m.FileSource || m.MediaSeeking || m.VideoWindow || m.Renderer || m.PlaybackPath);
@@ -623,6 +617,9 @@ TEST_F(PreviewOnTheStack, APlaybackOnThePcShowsTheFileWithTheChosenRenderer) {
   EXPECT_TRUE(graphtest::FilterNames(m.Graph.Get()).empty());
   EXPECT_FALSE(m.FileSource || m.Renderer || m.PlaybackPath);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, PcPlayback, ::testing::Values(2, 3),
+                         [](const auto& info) { return info.param == 3 ? "DvWithVmr9" : "MpegWithDefaultRenderer"; });
 
 TEST_F(PreviewOnTheStack, AfterAPlaybackOnThePcACaptureBuildsItsTeeAgain) {
   CGraphManager& m = *manager;
