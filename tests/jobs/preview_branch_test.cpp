@@ -280,15 +280,14 @@ TEST_F(PreviewOnTheStack, AnMpegFileCapturedBesideThePreviewHoldsExactlyWhatTheB
   ASSERT_EQ(m.InsertTee(2), S_OK);
   ASSERT_EQ(m.SetCaptureFile(path.c_str()), S_OK);
   ASSERT_EQ(m.BuildPreview(false, nullptr), S_OK);
+  ASSERT_TRUE(SUCCEEDED(m.Run()));
+  EXPECT_GE(WaitPictures(1).pictures, 1);
   ASSERT_NO_FATAL_FAILURE(RecordUntil(path, 300'000));
   ASSERT_EQ(m.TeardownCaptureFile(), S_OK);
   const Bytes file = ReadFile(path);
   const Bytes sent = CapturedSinceStart();
   ASSERT_LE(file.size(), sent.size());
   EXPECT_TRUE(std::equal(file.begin(), file.end(), sent.begin())) << "not the box's bytes";
-  Picture p;
-  ASSERT_TRUE(plat::test::filters::LastPicture(m.Renderer.Get(), &p));
-  EXPECT_GE(p.pictures, 1);
 }
 
 // The Smart Tee's preview output serves the preview with and without the capture branch.
