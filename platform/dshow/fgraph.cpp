@@ -383,6 +383,25 @@ HRESULT CFilterGraph::RenderOutputsOf(IBaseFilter* f, int depth, bool* any) {
   return rendered > 0 ? VFW_S_PARTIAL_RENDER : VFW_E_CANNOT_RENDER;
 }
 
+// `f` and every filter that feeds it, through its connected inputs.
+std::vector<ComPtr<IBaseFilter>> CFilterGraph::UpstreamOf(IBaseFilter* f) {
+  std::vector<ComPtr<IBaseFilter>> seen;
+  std::vector<ComPtr<IBaseFilter>> todo{ComPtr<IBaseFilter>::Share(f)};
+  while (!todo.empty()) {
+    ComPtr<IBaseFilter> x = todo.back();
+    todo.pop_back();
+    bool known = !x;
+    for (auto& s : seen) known |= SameObject(s.Get(), x.Get());
+    if (known) continue;
+    seen.push_back(x);
+    for (auto& in : PinsOf(x.Get())) {
+      if (DirectionOf(in.Get()) != PINDIR_INPUT) continue;
+      if (ComPtr<IPin> peer = PeerOf(in.Get())) todo.push_back(FilterOf(peer.Get()));
+    }
+  }
+  return seen;
+}
+
 HRESULT CFilterGraph::RenderPin(IPin* out, int depth) {
   if (depth > kMaxConnectDepth || m_abort) return VFW_E_CANNOT_RENDER;
   ComPtr<IBaseFilter> self = FilterOf(out);
@@ -400,11 +419,17 @@ HRESULT CFilterGraph::RenderPin(IPin* out, int depth) {
     }
     return false;
   };
-  // Filters already in the graph with a free input come first.
+  // Filters already in the graph with a free input come first; never one upstream of the pin,
+  // whose input would close a loop (and take the filters' locks in a cycle on the way).
   std::vector<ComPtr<IBaseFilter>> present;
-  for (auto& e : m_filters) present.push_back(e.filter);
+  const std::vector<ComPtr<IBaseFilter>> upstream = UpstreamOf(self.Get());
+  for (auto& e : m_filters) {
+    bool behind = false;
+    for (auto& u : upstream) behind |= SameObject(u.Get(), e.filter.Get());
+    if (!behind) present.push_back(e.filter);
+  }
   for (auto& f : present) {
-    if (!SameObject(f.Get(), self.Get()) && through(f.Get())) return result;
+    if (through(f.Get())) return result;
   }
   // Then registered filters by merit.
   CLSID own{};

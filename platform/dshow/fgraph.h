@@ -154,6 +154,7 @@ class CFilterGraph final : public CUnknown,
   // Intelligent connect.
   HRESULT ConnectVia(IPin* out, IPin* in, int depth);
   HRESULT RenderPin(IPin* out, int depth);
+  static std::vector<ComPtr<IBaseFilter>> UpstreamOf(IBaseFilter* f);
   HRESULT RenderOutputsOf(IBaseFilter* f, int depth, bool* any);
   struct Candidate {
     CLSID clsid;
