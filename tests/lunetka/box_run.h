@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+namespace boxsim {
+class Box;
+}
+
 struct BoxOptions {
   // The encoder firmware already runs at power-on (a warm box): ready soon after arrival.
   bool warm = true;
@@ -15,6 +19,8 @@ struct BoxOptions {
   bool fullSpeed = false;
   // The TVP5150A's ROM version.
   int decoderMajor = 3, decoderMinor = 0x21;
+  // Keep every byte the box sends and every byte played into it.
+  bool record = false;
 };
 
 class BoxRun {
@@ -33,6 +39,8 @@ class BoxRun {
   // Waits until the plug-and-play manager has handled every arrival and removal so far.
   void WaitIdle();
   std::string Folder() const;
+  // The emulated box of that index, for reading what it saw (boxsim/box.h).
+  boxsim::Box& Device(int index);
 
  private:
   struct Impl;
