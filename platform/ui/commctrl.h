@@ -1,8 +1,10 @@
 // The common controls the program uses: image lists, the status bar, the progress bar and the
-// extended combo box (a drop list whose items carry images), with their messages.
+// extended combo box (a drop list whose items carry images), with their messages; the toolbar
+// in toolbar.h.
 #pragma once
 #include "platform/ui/wingdi.h"
 #include "platform/ui/winuser.h"
+#include "platform/ui/toolbar.h"
 
 // ---- Image lists ----
 struct ImageListRecord;
