@@ -90,7 +90,7 @@ class CAboutDlg : public CDialog {
   DECLARE_MESSAGE_MAP()
 };
 
-class CMainDlg : public CDialog, public IControllerCallback {
+class CMainDlg : public CDialog, public IControllerCallback, public IPreviewHost {
  public:
   CMainDlg();
   ~CMainDlg() override;
@@ -102,7 +102,8 @@ class CMainDlg : public CDialog, public IControllerCallback {
   void UpdateControls();
   // The preview check box's and the preview window's close box's way: stores the setting, shows
   // or hides the window, and refreshes unless a job runs.
-  void SetPreview(bool on);
+  void SetPreview(bool on) override;
+  CGraphManager* PreviewGraph() override;
   // The selected item's kind; true only for 0..5.
   bool GetSelectedKind(CComboBoxEx& list, int* kind);
   // Both -1 first; true only when source and destination are selected.
