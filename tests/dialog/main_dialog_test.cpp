@@ -4,6 +4,7 @@
 // and answers the message boxes and file dialogs in advance.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/ks/ksmedia.h"
 #include "platform/com/objbase.h"
 #include "platform/ui/shellapi.h"
 #include "platform/ui/test.h"
@@ -68,6 +70,20 @@ bool Shown(const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+// The program's dialog, and a way for the test to run a step on its GUI thread.
+constexpr UINT WM_RUN_ON_GUI = WM_APP + 77;
+class CTestMainDlg : public CMainDlg {
+ protected:
+  LRESULT OnRunOnGui(WPARAM, LPARAM task) {
+    (*reinterpret_cast<std::function<void(CMainDlg&)>*>(task))(*this);
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CTestMainDlg, CMainDlg)
+  ON_MESSAGE(WM_RUN_ON_GUI, &CTestMainDlg::OnRunOnGui)
+END_MESSAGE_MAP()
+
 class MainDialogOnTheStack : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +108,7 @@ class MainDialogOnTheStack : public ::testing::Test {
       CoInitialize(nullptr);
       INT_PTR code = -1;
       {
-        CMainDlg dialog;
+        CTestMainDlg dialog;
         code = dialog.DoModal();
       }
       CoUninitialize();
@@ -108,6 +124,10 @@ class MainDialogOnTheStack : public ::testing::Test {
     return result.get();
   }
 
+  // Runs `task` on the dialog's GUI thread and waits for it.
+  void OnGui(std::function<void(CMainDlg&)> task) {
+    SendMessageA(main, WM_RUN_ON_GUI, 0, reinterpret_cast<LPARAM>(&task));
+  }
   HWND Control(UINT id) const { return uit::FindControl(main, static_cast<int>(id)); }
   std::string Text(UINT id) const { return uit::Text(Control(id)); }
   std::string Pane(int pane) const {
@@ -135,12 +155,14 @@ class MainDialogOnTheStack : public ::testing::Test {
     ASSERT_TRUE(uit::Click(Control(IDOK)));
     ASSERT_TRUE(WaitForButton("Start"));
   }
+  // The file is the start of one capture run of the box, byte for byte.
   void ExpectFileHoldsWhatTheBoxSent(const std::string& path, std::size_t atLeast) {
     const Bytes file = ReadFile(path);
-    const Bytes sent = stack->CapturedSinceStart();
     ASSERT_GE(file.size(), atLeast);
-    ASSERT_LE(file.size(), sent.size());
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), sent.begin())) << "not the box's bytes";
+    bool found = false;
+    for (const Bytes& run : stack->CaptureRuns())
+      found = found || (file.size() <= run.size() && std::equal(file.begin(), file.end(), run.begin()));
+    EXPECT_TRUE(found) << "the file is not what the box sent";
   }
   std::string Path(const char* name) const { return files + "/" + name; }
   void Store(UINT id, const std::string& text) { ASSERT_TRUE(g_AppSettings.SetString(id, text.c_str())); }
@@ -175,6 +197,9 @@ TEST_F(MainDialogOnTheStack, CapturesCompositeIntoAnMpegFileFromStartToStop) {
   for (UINT id : {IDC_DEVICE_LIST, IDC_SOURCE_LIST, IDC_DESTINATION_LIST, IDC_BROWSE_DESTINATION, IDC_SETTINGS})
     EXPECT_FALSE(uit::IsEnabled(Control(id))) << id;
   ASSERT_TRUE(stack->WaitForCaptured(300'000));
+  // The camera panel's Record (or a stop command) while the job runs does not stop it.
+  SendMessageA(main, WM_TRANSPORT_RECORD, 0, 0);
+  EXPECT_EQ(Text(IDOK), "Stop");
   // Enter presses the default button: Stop.
   ASSERT_TRUE(uit::PressKey(main, VK_RETURN));
   ASSERT_TRUE(WaitForButton("Start"));
@@ -391,6 +416,61 @@ TEST_F(MainDialogOnTheStack, HelpAndAboutComeFromTheSystemMenuAndTheHelpButton) 
   EXPECT_EQ(uit::Text(uit::FindControl(about, static_cast<int>(IDC_VERSION_TEXT))), "Version 1.1.14.76 ");
   ASSERT_TRUE(uit::Click(uit::FindControl(about, IDOK)));
   ASSERT_TRUE(Eventually([&] { return !IsWindow(about); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainDialogOnTheStack, AGraphErrorTellsDiskFullOnlyForTheWin32Code) {
+  ASSERT_TRUE(g_AppSettings.SetInt(SETTING_PREVIEW, 1));
+  StartDialog();
+  struct Case {
+    HRESULT hr;
+    const char* text;
+  } cases[] = {
+      {HResult(0x80070070), kDiskFull},                // ERROR_DISK_FULL as an HRESULT
+      {HResult(0x80040070), "An error has occured."},  // code 0x70 of another facility
+      {E_FAIL, "An error has occured."},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = wt::MessageBoxesShown().size();
+    ASSERT_TRUE(g_AppSettings.SetInt(SETTING_PREVIEW, 1));
+    OnGui([&](CMainDlg& dialog) {
+      dialog.OnGraphEvent(&g_DeviceController, EC_ERRORABORT, static_cast<LONG_PTR>(c.hr), 0);
+      EXPECT_FALSE(dialog.IsRunning());
+    });
+    const auto boxes = wt::MessageBoxesShown();
+    ASSERT_EQ(boxes.size(), before + 1) << std::hex << c.hr;
+    EXPECT_EQ(boxes.back().text, c.text);
+    EXPECT_EQ(boxes.back().type & 0xF0u, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(g_AppSettings.GetIntOr(SETTING_PREVIEW, -1), 0);
+  }
+  // A completed playback keeps the preview setting; a code it does not know changes nothing.
+  ASSERT_TRUE(g_AppSettings.SetInt(SETTING_PREVIEW, 1));
+  const std::size_t before = wt::MessageBoxesShown().size();
+  OnGui([&](CMainDlg& dialog) {
+    dialog.OnGraphEvent(&g_DeviceController, EC_COMPLETE, 0, 0);
+    EXPECT_EQ(dialog.OnGraphEvent(&g_DeviceController, 0x7777, 0, 0), S_OK);
+  });
+  EXPECT_EQ(g_AppSettings.GetIntOr(SETTING_PREVIEW, -1), 1);
+  EXPECT_EQ(wt::MessageBoxesShown().size(), before);
+}
+
+TEST_F(MainDialogOnTheStack, DecodersAreOnlyForVideoAndAudio) {
+  StartDialog();
+  OnGui([](CMainDlg& dialog) {
+    WCHAR* name = nullptr;
+    IBaseFilter* decoder = nullptr;
+    EXPECT_EQ(dialog.CreateDecoder(&MEDIATYPE_Interleaved, &name, &decoder), E_NOINTERFACE);
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(decoder, nullptr);
+    ASSERT_EQ(dialog.CreateDecoder(&MEDIATYPE_Video, &name, &decoder), S_OK);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(std::u16string(name), u"Ulead MPEG Video Decoder");
+    decoder->Release();
+    std::free(name);
+  });
 }
 
 }  // namespace
