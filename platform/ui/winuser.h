@@ -713,6 +713,7 @@ SHORT GetAsyncKeyState(int key);
 #define IDC_WAIT MAKEINTRESOURCE(32514)
 #define IDC_APPSTARTING MAKEINTRESOURCE(32650)
 #define IDI_APPLICATION MAKEINTRESOURCE(32512)
+#define IDI_EXCLAMATION MAKEINTRESOURCE(32515)
 // The system's cursors (IDC_*); `module` must be null for them.
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);
 inline HCURSOR LoadCursor(HINSTANCE module, LPCSTR name) { return LoadCursorA(module, name); }
