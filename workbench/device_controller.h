@@ -11,6 +11,7 @@
 #include "platform/ui/afxwin.h"
 #include "platform/win32/dbt.h"
 #include "workbench/graph_manager.h"
+#include "workbench/job.h"
 #include "workbench/mixer_switch.h"
 #include "workbench/settings.h"
 
@@ -132,6 +133,18 @@ class CDeviceController : public CGraphManager {
   // The notify window's handlers.
   void OnTimer(UINT_PTR id);
   BOOL OnDeviceChange(UINT event, DWORD_PTR data);
+
+  // --- Job execution ---
+  // Tears down what the previous job left, builds the branches this job needs, sends the
+  // standard, signal type, encoder settings and conversion flag, and runs or stops the graph.
+  // False after a failure already shown to the user, or for a source file that is not valid.
+  // May clear job->Preview.
+  bool PrepareJob(JobRequest* job);
+  // The PC Preview destination: the file played in a playback graph on the computer.
+  bool StartFilePlayback(const JobRequest* job);
+  // One line naming the job, for the status bar; empty when either kind is -1.
+  static void DescribeJob(int source, int destination, CString& text);
+  // --- end of job execution ---
 
   bool WaitInProgress() const { return WaitArmed; }
   bool EnumerationPending() const { return EnumArmed; }

@@ -5,9 +5,11 @@
 #pragma once
 #include <vector>
 
+#include "common/avbox.h"
 #include "common/avbox_device.h"
 #include "platform/dshow/axextend.h"
 #include "platform/dshow/control.h"
+#include "platform/dshow/mpeg2demux.h"
 #include "platform/dshow/pinutil.h"
 #include "platform/dshow/strmif.h"
 
@@ -38,6 +40,15 @@ HRESULT ProbeDeviceReady(IBaseFilter* captureFilter);
 HRESULT WaitDeviceReady(IBaseFilter* captureFilter, int timeoutMs);
 // The probe on the capture device of that path (E_INVALIDARG without a path).
 HRESULT ProbeDeviceByPath(const char* devicePath);
+
+// ---- Preview branch: bit fields ----
+// Bits numbered from the most significant bit of the first byte. WriteBits copies
+// `count` bits one by one and returns the destination offset after the last bit written.
+int WriteBits(BYTE* destination, int destinationOffset, const BYTE* source, int sourceOffset, int count);
+// The low `count` bits of `value`, most significant first.
+int WriteValueBits(BYTE* destination, int offset, DWORD value, int count);
+int ReadBit(const BYTE* buffer, int offset);
+void WriteBit(BYTE* buffer, int offset, int bit);
 
 class CGraphManager {
  public:
@@ -95,6 +106,27 @@ class CGraphManager {
   HRESULT SetCaptureFile(const char* path);
   HRESULT PlayToDevice(int inputType, const char* path);
 
+  // ---- Preview branch and PC playback ----
+  // The preview on a free tee output: decoded and rendered in a video window, with sound.
+  // Without a configuration the device's current one is read. An existing preview stays.
+  HRESULT BuildPreview(bool useVmr9, const EncoderConfig* config);
+  // The demultiplexer's "MpegVideo" pin, and its "MpegAudio" or "AC-3 Audio" pin; failures throw.
+  HRESULT CreateDemuxVideoPin(IMpeg2Demultiplexer* demux, const EncoderConfig* config);
+  HRESULT CreateDemuxAudioPin(IMpeg2Demultiplexer* demux, const EncoderConfig* config);
+  // One media type of the preview through a decoder the listener supplies (renderer NULL: the
+  // default one); nothing stored.
+  HRESULT RenderWithDecoder(const GUID* majorType, IBaseFilter* renderer);
+  // The same through a filter created by class id.
+  HRESULT RenderThroughFilter(const CLSID* clsid, const WCHAR* name, const GUID* majorType, IBaseFilter* renderer);
+  // The renderer's aspect-ratio mode (VMR_ARMODE_*) and its number of input streams; nothing stored.
+  HRESULT SetAspectRatioMode(LONG mode);
+  HRESULT SetNumberOfStreams(LONG count);
+  // The graph of a file played on the PC alone; the same file again leaves the graph as it is.
+  HRESULT OpenPlayback(bool useVmr9, const char* path);
+  // Empties the graph: every filter out, every branch forgotten, the file too.
+  HRESULT TeardownPlayback();
+  // ---- end of preview branch ----
+
   // The graph and its control.
   Ref<IGraphBuilder> Graph;
   Ref<ICaptureGraphBuilder2> Builder;
@@ -151,4 +183,9 @@ class CGraphManager {
   HRESULT Connect(IUnknown* source, IBaseFilter* through, IBaseFilter* sink);
   // The tee is in the graph and fed by TeeSourcePin.
   bool TeeInPlace();
+  // Preview helpers: the renderer for the asked choice, the graph's video window hidden until
+  // placed, and the preview's audio renderer as the graph's clock.
+  void EnsureRenderer(bool useVmr9);
+  void TakeVideoWindow();
+  void UsePreviewClock();
 };

@@ -151,6 +151,8 @@ class CAppSettings : public CSettingsBase {
 
   bool GetInt(UINT id, int* value) override;
   bool GetInfo(UINT id, SettingInfo* info) override;
+  // The display text of a value of the id, as combo boxes and status displays show it.
+  std::string Describe(UINT id, int value) override;
   int KeyOffset(UINT id) override;
 
   // Registry transfer of the raw keys under the program's key.

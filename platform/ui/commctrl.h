@@ -108,3 +108,14 @@ struct COMBOBOXEXITEMA {
 using COMBOBOXEXITEM = COMBOBOXEXITEMA;
 using PCOMBOBOXEXITEM = COMBOBOXEXITEMA*;
 using PCCOMBOBOXEXITEM = const COMBOBOXEXITEMA*;
+
+// Sent (WM_NOTIFY) to the parent for every item that a delete or a reset removes, with the
+// item's index and data, so that the owner can release what the data holds.
+constexpr UINT CBEN_FIRST = 0u - 800u;
+constexpr UINT CBEN_DELETEITEM = CBEN_FIRST - 2;
+struct NMCOMBOBOXEXA {
+  NMHDR hdr;
+  COMBOBOXEXITEMA ceItem;
+};
+using NMCOMBOBOXEX = NMCOMBOBOXEXA;
+using PNMCOMBOBOXEX = NMCOMBOBOXEXA*;
