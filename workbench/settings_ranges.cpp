@@ -1,5 +1,7 @@
 // The values each setting may take, from the current capture profile, the other settings, the
-// screen and the device's connection.
+// screen and the device's connection; and how a value reads on screen.
+#include <cstdio>
+
 #include "workbench/capture_profiles.h"
 #include "workbench/settings.h"
 
@@ -15,6 +17,27 @@ constexpr int kLayer2At224k = 10;
 
 constexpr std::int32_t kDvStandards[] = {1, 16};  // NTSC-M, PAL-B
 constexpr std::int32_t kAc3AudioBitrates[] = {11, 13};
+
+// Display texts of small enumerations, indexed by value from 0.
+constexpr const char* kCompressionNames[] = {"", "MPEG-1", "MPEG-2"};
+constexpr const char* kBitrateControlNames[] = {"Constant", "Variable"};
+constexpr const char* kAudioFormatNames[] = {"MPEG-1 L2", "LPCM", "AC3", "MP3"};
+constexpr const char* kSamplingRateNames[] = {"32.0 KHz", "44.1 KHz", "48.0 KHz"};
+// Layer II bit rates offered on screen: indices 5 (96 kbit/s) to 13.
+constexpr int kFirstShownAudioBitrate = 5;
+
+template <std::size_t N>
+std::string NameOf(const char* const (&names)[N], int value) {
+  return value >= 0 && static_cast<std::size_t>(value) < N ? names[value] : "";
+}
+
+std::string Format(const char* format, int a, int b) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+constexpr char kUnknownResolution[] = "??? x ???";
 
 void Range(SettingInfo* info, int minimum, int maximum) {
   info->Minimum = minimum;
@@ -83,12 +106,15 @@ bool CAppSettings::GetInfo(UINT id, SettingInfo* out) {
         Range(&info, 0, host->FullScreenHeight() - height);
       break;
     }
-    case SETTING_ANALOG_STANDARD:
-      if (!SupportedStandards.empty()) {
-        info.Values = SupportedStandards.data();
-        info.Count = static_cast<std::int32_t>(SupportedStandards.size());
-      }
+    case SETTING_ANALOG_STANDARD: {
+      // "Autodetect" and the device's standards. While the device reports none, the choice is
+      // unknown rather than empty: a stored standard keeps reading as it is.
+      const std::vector<std::int32_t>& choices = AnalogStandardChoices();
+      if (choices.empty()) return false;
+      info.Values = choices.data();
+      info.Count = static_cast<std::int32_t>(choices.size());
       break;
+    }
     case SETTING_DV_STANDARD:
       List(&info, kDvStandards);
       break;
@@ -157,4 +183,53 @@ bool CAppSettings::GetInfo(UINT id, SettingInfo* out) {
   info.Fixed = info.Values ? info.Count < 2 : !(info.Maximum > info.Minimum && info.Margin != 0);
   if (out) *out = info;
   return true;
+}
+
+std::string CAppSettings::Describe(UINT id, int value) {
+  switch (id) {
+    case SETTING_DURATION_LIMIT:
+    case SETTING_SOURCE_IS_VCR:
+    case SETTING_POLL_ANALOG:
+    case SETTING_POLL_DV:
+    case SETTING_USE_VMR9:
+      return value != 0 ? "Yes" : "No";
+    case SETTING_ANALOG_STANDARD:
+    case SETTING_DV_STANDARD:
+    case SETTING_STANDARD:
+      return StandardName(static_cast<std::uint32_t>(value));
+    case SETTING_PROFILE:
+      return value >= 0 && value < kProfileCount ? kCaptureProfileNames[value] : "";
+    case SETTING_COMPRESSION:
+      return NameOf(kCompressionNames, value);
+    case SETTING_BITRATE_CONTROL:
+      return NameOf(kBitrateControlNames, value);
+    case SETTING_BITRATE:
+    case SETTING_PEAK_BITRATE:
+      return std::to_string(value / 1000);
+    case SETTING_RESOLUTION_INDEX: {
+      const Resolution* list = nullptr;
+      int count = 0;
+      if (!GetResolutionList(static_cast<std::uint32_t>(GetIntOr(SETTING_STANDARD, 0)),
+                             GetIntOr(SETTING_COMPRESSION, 0), &list, &count) ||
+          value < 0 || value >= count)
+        return kUnknownResolution;
+      return Format("%d x %d", static_cast<int>(list[value].Width),
+                    static_cast<int>(list[value].Height));
+    }
+    case SETTING_RESOLUTION: {
+      // The size itself, packed as height << 16 | width.
+      const int width = value & 0xFFFF, height = (value >> 16) & 0xFFFF;
+      if (width == 0 || height == 0) return kUnknownResolution;
+      return Format("%d x %d", width, height);
+    }
+    case SETTING_AUDIO_FORMAT:
+      return NameOf(kAudioFormatNames, value);
+    case SETTING_SAMPLING_RATE:
+      return NameOf(kSamplingRateNames, value);
+    case SETTING_AUDIO_BITRATE:
+      if (value < kFirstShownAudioBitrate) return "";
+      return AudioBitrateOfIndex(value) ? std::to_string(AudioBitrateOfIndex(value) / 1000) : "";
+    default:
+      return CSettingsBase::Describe(id, value);
+  }
 }

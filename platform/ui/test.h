@@ -9,7 +9,10 @@
 //   Acting: Click (a button, check box, radio button, or any window), Type (characters into the
 //     control, which gets the focus first), PressKey (key down and up: a control gets the focus
 //     first; for a top-level window the keys go to its focus window), ChooseItem (a user's choice in a combo
-//     box or list box: the selection changes and the parent is notified).
+//     box, list box, list view row or tree view item: the selection changes and the parent is
+//     notified), ExpandItem (a tree item's button), PressArrow (an up-down control's arrow),
+//     ChooseTab (a property sheet's or the property frame's tab, as a click on it). A sheet's and
+//     the property frame's buttons are controls IDOK, IDCANCEL and ID_APPLY_NOW (prsht.h): Click.
 //   Reading: text, style, enabled/visible/checked state, the selection and items of a list,
 //     the display list a window painted (painted first when it is invalid).
 //   Waiting: RunUntil runs the calling thread's messages until a condition holds; WaitUntil
@@ -51,9 +54,37 @@ bool IsEnabled(HWND window);
 bool IsVisible(HWND window);
 // BST_CHECKED ... of a button.
 int CheckState(HWND button);
-// The selected index of a combo or list box (-1: none), and its items' texts.
+// The selected index of a combo box, list box or list view (-1: none), and its items' texts
+// (a list view's first column). A tree view's items count in display order, depth first,
+// collapsed children included.
 int Selection(HWND list);
 std::vector<std::string> Items(HWND list);
+
+// A list view's columns and its rows' texts, column by column, callback texts asked from the
+// parent as the list would when it paints.
+std::vector<std::string> Columns(HWND listView);
+std::vector<std::vector<std::string>> Rows(HWND listView);
+
+// A tree view's items, depth first.
+struct TreeRow {
+  std::string text;
+  int depth = 0;
+  bool expanded = false;
+  bool selected = false;
+  int image = 0;
+};
+std::vector<TreeRow> TreeRows(HWND tree);
+// Opens (or closes) the first item with the text, as a click on its button would.
+bool ExpandItem(HWND tree, const std::string& text, bool expand = true);
+
+// An up-down control's arrow pressed `times` times (up: towards the upper bound).
+bool PressArrow(HWND upDown, bool up, int times = 1);
+
+// The tabs of the property sheet (or property frame) `top` and the title of the one shown.
+std::vector<std::string> Tabs(HWND top);
+std::string ActiveTab(HWND top);
+// A user's click on the tab with that title; false when there is none.
+bool ChooseTab(HWND top, const std::string& title);
 // What the window painted last (its WM_PAINT runs first when it is invalid).
 DisplayList Painted(HWND window);
 // The texts of the display list's text runs, in order.
