@@ -11,6 +11,7 @@
 #include "platform/win32/win_error.h"
 #include "platform/win32/win_types.h"
 #include "workbench/dshow_util.h"
+#include "workbench/graph_build_scope.h"
 #include "workbench/graph_manager.h"
 
 namespace {
@@ -24,36 +25,6 @@ struct ScopedBstr {
 };
 
 }  // namespace
-
-// Filters added during one build; on failure they all leave the graph, connected or not.
-class CGraphManager::BuildScope {
- public:
-  BuildScope(CGraphManager* owner, std::vector<Ref<IBaseFilter>>* keep) : owner_(owner), keep_(keep) {}
-  ~BuildScope() {
-    if (done_) return;
-    for (auto& f : added_)
-      if (owner_->Graph) owner_->Graph->RemoveFilter(f.Get());
-  }
-  // Adds a filter under `name`; a failure throws.
-  Ref<IBaseFilter> Add(const CLSID& clsid, const WCHAR* name) {
-    Ref<IBaseFilter> filter;
-    ThrowIfFailed(owner_->AddFilterByClsid(&clsid, name, IID_IBaseFilter, filter.PutVoid()));
-    added_.push_back(filter);
-    return filter;
-  }
-  // The build succeeded: the filters stay, and are recorded where the branch's teardown finds them.
-  void Commit() {
-    done_ = true;
-    if (keep_)
-      for (auto& f : added_) keep_->push_back(f);
-  }
-
- private:
-  CGraphManager* owner_;
-  std::vector<Ref<IBaseFilter>>* keep_;
-  std::vector<Ref<IBaseFilter>> added_;
-  bool done_ = false;
-};
 
 HRESULT CGraphManager::Connect(IUnknown* source, IBaseFilter* through, IBaseFilter* sink) {
   if (!Builder) return E_NOINTERFACE;

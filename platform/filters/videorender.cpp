@@ -10,6 +10,8 @@
 #include "platform/com/oleauto.h"
 #include "platform/dshow/vmr9.h"
 #include "platform/filters/stock.h"
+#include "platform/ui/wingdi.h"
+#include "platform/ui/winuser.h"
 #include "platform/win32/messages.h"
 
 namespace plat::filters {
@@ -20,6 +22,7 @@ constexpr LONG kWsClipSiblings = 0x04000000;
 constexpr LONG kWsClipChildren = 0x02000000;
 constexpr LONG kWsOverlappedWindow = 0x00CF0000;
 constexpr LONG kMaxDimension = 8192;
+constexpr char kDisplayClass[] = "VideoRenderer";
 
 struct FormatInfo {
   const GUID* subtype;
@@ -166,12 +169,18 @@ CVideoRendererCore::CVideoRendererCore(REFCLSID clsid, LPCTSTR name, LPUNKNOWN p
 }
 
 CVideoRendererCore::~CVideoRendererCore() {
+  if (m_display) {
+    // A window of another thread cannot be destroyed from here: it only forgets the renderer.
+    SetWindowLongPtr(m_display, GWLP_USERDATA, 0);
+    DestroyWindow(m_display);
+  }
   if (m_hwnd && !m_destroyed) plat::win32::ReleaseWindowHandle(m_hwnd);
 }
 
 STDMETHODIMP CVideoRendererCore::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(this), ppv);
+  if (riid == IID_IBasicVideo) return GetInterface(static_cast<IBasicVideo*>(this), ppv);
   if (riid == IID_IRendererProbe) return GetInterface(static_cast<IRendererProbe*>(this), ppv);
   return CBaseVideoRenderer::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -222,10 +231,14 @@ void CVideoRendererCore::Keep(IMediaSample* sample) {
 HRESULT CVideoRendererCore::DoRenderSample(IMediaSample* pSample) {
   WindowAlive();
   Keep(pSample);
+  InvalidateDisplay();
   return S_OK;
 }
 
-void CVideoRendererCore::OnReceiveFirstSample(IMediaSample* pSample) { Keep(pSample); }
+void CVideoRendererCore::OnReceiveFirstSample(IMediaSample* pSample) {
+  Keep(pSample);
+  InvalidateDisplay();
+}
 
 bool CVideoRendererCore::Picture(plat::test::filters::Picture* picture) {
   if (!picture) return false;
@@ -316,7 +329,12 @@ PLAT_VW_PUT(put_WindowState, m_windowState)
 PLAT_VW_GET(get_WindowState, m_windowState)
 PLAT_VW_PUT(put_BackgroundPalette, m_backgroundPalette)
 PLAT_VW_GET(get_BackgroundPalette, m_backgroundPalette)
-PLAT_VW_PUT(put_Visible, m_visible)
+STDMETHODIMP CVideoRendererCore::put_Visible(LONG visible) {
+  PLAT_VW_GUARD();
+  m_visible = visible;
+  PlaceDisplay();
+  return S_OK;
+}
 PLAT_VW_GET(get_Visible, m_visible)
 PLAT_VW_PUT(put_Left, m_left)
 PLAT_VW_GET(get_Left, m_left)
@@ -337,6 +355,7 @@ STDMETHODIMP CVideoRendererCore::put_Owner(OAHWND owner) {
   PLAT_VW_GUARD();
   if (owner && !IsWindow(reinterpret_cast<HWND>(owner))) return E_INVALIDARG;
   m_owner = owner;
+  PlaceDisplay();
   return S_OK;
 }
 STDMETHODIMP CVideoRendererCore::get_Owner(OAHWND* owner) {
@@ -370,6 +389,7 @@ STDMETHODIMP CVideoRendererCore::SetWindowPosition(LONG left, LONG top, LONG wid
   m_top = top;
   m_width = width;
   m_height = height;
+  PlaceDisplay();
   return S_OK;
 }
 STDMETHODIMP CVideoRendererCore::GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) {
@@ -398,6 +418,147 @@ STDMETHODIMP CVideoRendererCore::GetMaxIdealImageSize(LONG* width, LONG* height)
 
 #undef PLAT_VW_GET
 #undef PLAT_VW_PUT
+
+// ---- The picture in the owner's window ---------------------------------------------------------
+
+void CVideoRendererCore::PlaceDisplay() {
+  std::lock_guard<std::recursive_mutex> g(m_windowMutex);
+  const HWND owner = reinterpret_cast<HWND>(m_owner);
+  if (m_display && (!IsWindow(m_display) || GetParent(m_display) != owner)) {
+    // Gone with a former owner, or taken back from it.
+    if (IsWindow(m_display)) DestroyWindow(m_display);
+    m_display = nullptr;
+  }
+  if (!owner || m_destroyed) return;
+  if (!m_display) {
+    WNDCLASSA wc{};
+    if (!GetClassInfoA(nullptr, kDisplayClass, &wc)) {
+      wc.lpfnWndProc = &DisplayProc;
+      wc.lpszClassName = kDisplayClass;
+      RegisterClassA(&wc);
+    }
+    m_display = CreateWindowExA(0, kDisplayClass, "", WS_CHILD | WS_CLIPSIBLINGS, m_left, m_top, m_width, m_height,
+                                owner, nullptr, nullptr, nullptr);
+    if (!m_display) return;
+    SetWindowLongPtr(m_display, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  MoveWindow(m_display, m_left, m_top, m_width, m_height, TRUE);
+  ShowWindow(m_display, m_visible == OAFALSE ? SW_HIDE : SW_SHOWNA);
+  InvalidateRect(m_display, nullptr, TRUE);
+}
+
+void CVideoRendererCore::InvalidateDisplay() {
+  std::lock_guard<std::recursive_mutex> g(m_windowMutex);
+  if (m_display) InvalidateRect(m_display, nullptr, FALSE);
+}
+
+// Black, with the picture over the whole window, or as large as fits at its own proportions
+// (letter box).
+void CVideoRendererCore::PaintDisplay(HWND window) {
+  plat::test::filters::Picture picture;
+  {
+    std::lock_guard<std::mutex> g(m_pictureMutex);
+    picture = m_picture;
+  }
+  DWORD mode;
+  {
+    std::lock_guard<std::mutex> g(m_configMutex);
+    mode = m_aspectMode;
+  }
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(window, &ps);
+  RECT client{};
+  GetClientRect(window, &client);
+  HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+  FillRect(dc, &client, black);
+  DeleteObject(reinterpret_cast<HGDIOBJ>(black));
+  const LONG cw = client.right - client.left, ch = client.bottom - client.top;
+  const LONG pw = picture.width, ph = picture.height;
+  if (pw > 0 && ph > 0 && cw > 0 && ch > 0 &&
+      picture.rgb.size() == static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph) * 3) {
+    LONG w = cw, h = ch;
+    if (mode == 1) {
+      if (static_cast<LONGLONG>(cw) * ph > static_cast<LONGLONG>(ch) * pw)
+        w = static_cast<LONG>(static_cast<LONGLONG>(ch) * pw / ph);
+      else
+        h = static_cast<LONG>(static_cast<LONGLONG>(cw) * ph / pw);
+    }
+    std::vector<DWORD> pixels(static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = (DWORD{picture.rgb[i * 3]} << 16) | (DWORD{picture.rgb[i * 3 + 1]} << 8) | picture.rgb[i * 3 + 2];
+    plat::ui::DrawPixels(dc, (cw - w) / 2, (ch - h) / 2, w, h, pw, ph, pixels.data());
+  }
+  EndPaint(window, &ps);
+}
+
+LRESULT CVideoRendererCore::DisplayProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<CVideoRendererCore*>(GetWindowLongPtr(window, GWLP_USERDATA));
+  switch (message) {
+    case WM_PAINT:
+      if (self) {
+        self->PaintDisplay(window);
+        return 0;
+      }
+      break;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_NCDESTROY:
+      if (self) {
+        std::lock_guard<std::recursive_mutex> g(self->m_windowMutex);
+        if (self->m_display == window) self->m_display = nullptr;
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProc(window, message, wParam, lParam);
+}
+
+// ---- IBasicVideo ---------------------------------------------------------------------------------
+
+STDMETHODIMP CVideoRendererCore::GetVideoSize(LONG* width, LONG* height) {
+  if (!width || !height) return E_POINTER;
+  std::lock_guard<std::mutex> g(m_pictureMutex);
+  if (m_format.subtype == GUID_NULL) return VFW_E_NOT_CONNECTED;
+  *width = m_format.width;
+  *height = m_format.height;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoRendererCore::GetCurrentImage(LONG* bufferSize, LONG* image) {
+  if (!bufferSize) return E_POINTER;
+  std::lock_guard<std::mutex> g(m_pictureMutex);
+  const LONG w = m_picture.width, h = m_picture.height;
+  if (w <= 0 || h <= 0 || m_picture.rgb.size() != static_cast<std::size_t>(w) * h * 3) return E_UNEXPECTED;
+  const LONG needed = static_cast<LONG>(sizeof(BITMAPINFOHEADER)) + w * h * 4;
+  if (!image) {
+    *bufferSize = needed;
+    return S_OK;
+  }
+  if (*bufferSize < needed) return E_OUTOFMEMORY;
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = w;
+  header.biHeight = h;
+  header.biPlanes = 1;
+  header.biBitCount = 32;
+  header.biCompression = BI_RGB;
+  header.biSizeImage = static_cast<DWORD>(w * h * 4);
+  auto* out = reinterpret_cast<BYTE*>(image);
+  std::memcpy(out, &header, sizeof header);
+  out += sizeof header;
+  for (LONG y = 0; y < h; ++y) {
+    const BYTE* line = m_picture.rgb.data() + static_cast<std::size_t>(h - 1 - y) * w * 3;
+    for (LONG x = 0; x < w; ++x, out += 4) {
+      out[0] = line[x * 3 + 2];
+      out[1] = line[x * 3 + 1];
+      out[2] = line[x * 3];
+      out[3] = 0;
+    }
+  }
+  *bufferSize = needed;
+  return S_OK;
+}
 #undef PLAT_VW_GUARD
 
 // ---- The default video renderer --------------------------------------------------------------

@@ -35,7 +35,7 @@ HRESULT ParsePictureFormat(const CMediaType* pmt, PictureFormat* format);
 // Converts one frame to top-down RGB; false when the buffer is too short.
 bool ConvertToRgb(const PictureFormat& format, const BYTE* data, LONG length, std::vector<BYTE>* rgb);
 
-class CVideoRendererCore : public CBaseVideoRenderer, public IVideoWindow, public IRendererProbe {
+class CVideoRendererCore : public CBaseVideoRenderer, public IVideoWindow, public IBasicVideo, public IRendererProbe {
  public:
   CVideoRendererCore(REFCLSID clsid, LPCTSTR name, LPUNKNOWN pUnk, HRESULT* phr, LPCWSTR pinName);
   ~CVideoRendererCore() override;
@@ -56,6 +56,9 @@ class CVideoRendererCore : public CBaseVideoRenderer, public IVideoWindow, publi
 #include "platform/dshow/vidwin_methods.inc"
 #undef PLAT_VW_METHOD
 
+  STDMETHOD(GetVideoSize)(LONG* width, LONG* height) override;
+  STDMETHOD(GetCurrentImage)(LONG* bufferSize, LONG* image) override;
+
   bool Picture(plat::test::filters::Picture* picture) override;
   bool Audio(plat::test::filters::AudioConsumed*) override { return false; }
 
@@ -69,6 +72,12 @@ class CVideoRendererCore : public CBaseVideoRenderer, public IVideoWindow, publi
   // Answers whether the window still exists; sends EC_WINDOW_DESTROYED once when it went.
   bool WindowAlive();
   void AutoShow();
+  // While the window has an owner it is a child window ("VideoRenderer") of the owner, at the
+  // window position, showing the picture; it is repainted with each new picture.
+  void PlaceDisplay();
+  void PaintDisplay(HWND window);
+  void InvalidateDisplay();
+  static LRESULT DisplayProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
   std::mutex m_pictureMutex;
   PictureFormat m_format;
@@ -83,6 +92,7 @@ class CVideoRendererCore : public CBaseVideoRenderer, public IVideoWindow, publi
   LONG m_visible = OAFALSE;
   LONG m_left = 0, m_top = 0, m_width = 0, m_height = 0;
   OAHWND m_owner = 0, m_drain = 0;
+  HWND m_display = nullptr;
   LONG m_borderColor = 0, m_fullScreen = OAFALSE, m_cursorHidden = OAFALSE;
 };
 
