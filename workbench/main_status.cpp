@@ -1,75 +1,50 @@
-// The main dialog's status displays and file choice, in their smallest form: the time line and
-// the progress timer with the duration limit, the file size, the paths beside the lists, and
-// the file dialogs. The full displays (signal, camera and settings summaries, volume checks)
-// replace this file.
-#include <cstdio>
-#include <cstring>
+// The main dialog's status displays and file choice: the time line with its progress bar and
+// the duration limit, the recorded size, the source's signal or file line, the destination's
+// settings summary or camera line, and the file dialogs with their volume questions. Each call
+// rewrites its controls from the controller and the settings store; the texts come from
+// status_texts.
+#include <string>
 
-#include "platform/ui/commdlg.h"
 #include "workbench/main_dialog.h"
 #include "workbench/settings.h"
+#include "workbench/status_texts.h"
 #include "workbench/utilities.h"
 
 namespace {
 
-constexpr LONGLONG kUnitsPerTenth = 1'000'000;
 constexpr LONGLONG kUnitsPerSecond = 10'000'000;
 constexpr LONGLONG kUnitsPerMillisecond = 10'000;
 
 bool IsFileKind(int kind) { return kind == KIND_MPEG_FILE || kind == KIND_DV_FILE; }
 UINT PathSetting(int kind) { return kind == KIND_MPEG_FILE ? SETTING_MPEG_FILE : SETTING_DV_FILE; }
 
+// The line beside a file kind's list: its stored path, or the placeholder.
+std::string PathLine(int kind) { return g_AppSettings.GetStringOr(PathSetting(kind), kNoPathPlaceholder); }
+
 }  // namespace
 
-bool CMainDlg::ChooseTargetFile(int kind, bool open) {
-  if (!IsFileKind(kind)) return false;
-  const bool mpeg = kind == KIND_MPEG_FILE;
-  static constexpr char kMpegFilter[] = "MPEG Files (*.mp*)\0*.mp*\0Any Files (*.*)\0*.*\0";
-  static constexpr char kDvFilter[] = "DV Files (*.avi)\0*.avi\0Any Files (*.*)\0*.*\0";
-  char path[MAX_PATH] = {};
-  std::string stored;
-  if (g_AppSettings.GetString(PathSetting(kind), &stored)) std::snprintf(path, sizeof path, "%s", stored.c_str());
-  if (!ChooseFile(open, mpeg ? kMpegFilter : kDvFilter, mpeg ? "mpg" : "avi", path, MAX_PATH)) return false;
-  return g_AppSettings.SetString(PathSetting(kind), path);
-}
+bool CMainDlg::ChooseTargetFile(int kind, bool open) { return ChooseKindFile(m_hWnd, g_AppSettings, kind, open); }
 
 bool CMainDlg::ChooseFile(bool open, const char* filter, const char* defaultExtension, char* path, int pathSize) {
-  OPENFILENAME ofn{};
-  ofn.lStructSize = 88;
-  ofn.hwndOwner = m_hWnd;
-  ofn.lpstrFilter = filter;
-  ofn.lpstrFile = path;
-  ofn.nMaxFile = static_cast<DWORD>(pathSize);
-  ofn.lpstrDefExt = defaultExtension;
-  ofn.lpstrTitle = open ? "Input File" : "Output File";
-  ofn.Flags = open ? OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST : OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT;
-  return (open ? GetOpenFileName(&ofn) : GetSaveFileName(&ofn)) != FALSE;
+  return ChooseFileDialog(m_hWnd, open, filter, defaultExtension, path, static_cast<DWORD>(pathSize));
 }
 
 void CMainDlg::ShowTime(bool isDuration, const char* label, LONGLONG time) {
-  const auto t = static_cast<unsigned>(static_cast<int>(time / kUnitsPerTenth));
-  char text[64];
-  std::snprintf(text, sizeof text, "%s %u:%02u:%02u.%u", label, t / 36000, (t % 36000) / 600, (t % 600) / 10, t % 10);
-  SetDlgItemText(static_cast<int>(isDuration ? IDC_DURATION : IDC_TIME), text);
-  if (g_DeviceController.FileSource || g_AppSettings.GetIntOr(SETTING_DURATION_LIMIT, 0) != 0) {
-    if (isDuration) {
-      m_progress.SetRange32(0, static_cast<int>(t));
-    } else {
-      m_progress.SetPos(static_cast<int>(t));
-    }
+  SetDlgItemText(static_cast<int>(isDuration ? IDC_DURATION : IDC_TIME), TimeText(label, time).c_str());
+  if (!g_DeviceController.FileSource && g_AppSettings.GetIntOr(SETTING_DURATION_LIMIT, 0) == 0) return;
+  const int tenths = static_cast<int>(TimeTenths(time));
+  if (isDuration) {
+    m_progress.SetRange32(0, tenths);
+  } else {
+    m_progress.SetPos(tenths);
   }
 }
 
 void CMainDlg::ShowFileSize() {
   ULONGLONG size = 0;
   const char* path = g_DeviceController.CapturePath;
-  if (path && *path && GetFileSize64(path, &size)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Size: %.1f MB", static_cast<double>(size) / 1048576.0);
-    SetDlgItemText(static_cast<int>(IDC_FILE_SIZE), text);
-  } else {
-    SetDlgItemText(static_cast<int>(IDC_FILE_SIZE), "");
-  }
+  const bool known = path && *path && GetFileSize64(path, &size);
+  SetDlgItemText(static_cast<int>(IDC_FILE_SIZE), known ? RecordedSizeText(size).c_str() : "");
 }
 
 void CMainDlg::ClearTimeDisplays() {
@@ -79,10 +54,19 @@ void CMainDlg::ClearTimeDisplays() {
 }
 
 void CMainDlg::UpdateDurationDisplay() {
+  CDeviceController& controller = g_DeviceController;
   m_progress.SetPos(0);
   SetDlgItemText(static_cast<int>(IDC_TIME), "");
   SetDlgItemText(static_cast<int>(IDC_FILE_SIZE), "");
-  if (g_DeviceController.Tee && g_AppSettings.GetIntOr(SETTING_DURATION_LIMIT, 0) != 0) {
+  if (controller.FileSource && controller.MediaSeeking) {
+    LONGLONG duration = 0;
+    IMediaSeeking* seeking = controller.MediaSeeking.Get();
+    if (SUCCEEDED(seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME)) && SUCCEEDED(seeking->GetDuration(&duration))) {
+      ShowTime(true, "Duration:", duration);
+    } else {
+      ClearTimeDisplays();
+    }
+  } else if (controller.Tee && g_AppSettings.GetIntOr(SETTING_DURATION_LIMIT, 0) != 0) {
     ShowTime(true, "Limit:", g_AppSettings.GetIntOr(SETTING_DURATION_SECONDS, 0) * kUnitsPerSecond);
   } else {
     m_progress.SetRange32(0, 0);
@@ -92,14 +76,21 @@ void CMainDlg::UpdateDurationDisplay() {
 }
 
 void CMainDlg::OnTimerTick() {
+  CDeviceController& controller = g_DeviceController;
   if (!m_running) {
     if (m_timerId) KillTimer(m_timerId);
     m_timerId = 0;
     return;
   }
   if (!m_timerId) m_timerId = SetTimer(TIMER_PROGRESS, kProgressPeriodMs);
-  if (!g_DeviceController.Tee) return;
-  const DWORD elapsed = ::GetTickCount() - g_DeviceController.RunStartTick;
+  if (controller.FileSource && controller.MediaSeeking) {
+    LONGLONG position = 0;
+    if (SUCCEEDED(controller.MediaSeeking->GetCurrentPosition(&position))) ShowTime(false, "Position:", position);
+    return;
+  }
+  if (!controller.Tee) return;
+  // Unsigned difference: holds across the tick count's wrap.
+  const DWORD elapsed = ::GetTickCount() - controller.RunStartTick;
   if (g_AppSettings.GetIntOr(SETTING_DURATION_LIMIT, 0) != 0 &&
       static_cast<LONG>(elapsed) >= g_AppSettings.GetIntOr(SETTING_DURATION_SECONDS, 0) * 1000)
     PostMessage(WM_COMMAND, IDC_STOP_JOB);
@@ -107,20 +98,77 @@ void CMainDlg::OnTimerTick() {
 }
 
 void CMainDlg::UpdateSignalStatus() {
+  CDeviceController& controller = g_DeviceController;
+  m_sourceList.Invalidate();
   int source = -1;
   GetSelectedKind(m_sourceList, &source);
-  std::string path;
-  if (IsFileKind(source)) g_AppSettings.GetString(PathSetting(source), &path);
-  SetDlgItemText(static_cast<int>(IDC_SOURCE_PATH), path.c_str());
+  std::string info, second;
+  bool good = true;
+  if (source == KIND_COMPOSITE || source == KIND_SVIDEO) {
+    info = "Selected standard: " + g_AppSettings.DescribeValue(SETTING_ANALOG_STANDARD);
+    LONG locked = 0, standard = 0;
+    if (SUCCEEDED(controller.GetSignalStatus(&locked, &standard))) {
+      second = locked ? "Video signal detected" : "No video signal detected";
+      good = locked != 0;
+      info += "\nDetected standard: ";
+      info += locked && standard ? g_AppSettings.Describe(SETTING_ANALOG_STANDARD, static_cast<int>(standard)) : "None";
+    }
+  } else if (source == KIND_DV_CAMERA) {
+    CString mode, identity;
+    good = DescribeDvCamera(&mode, &identity);
+    second = identity.str();
+    info = "Selected standard: " + g_AppSettings.DescribeValue(SETTING_DV_STANDARD) + "\nCamera mode: " + mode.str();
+  } else if (IsFileKind(source)) {
+    second = PathLine(source);
+    // The placeholder names no file: nothing to tell of it.
+    const std::string path = StoredPathOrEmpty(second);
+    ULONGLONG size = 0;
+    if (path.empty()) {
+      info.clear();
+    } else if (GetFileSize64(path.c_str(), &size)) {
+      info = FileSizeText(size);
+    } else {
+      info = SystemMessageText(GetLastError());
+      good = false;
+    }
+  }
+  m_sourceInfo.SetTextColor(info.c_str(), good ? kGoodColour : kBadColour);
+  SetDlgItemText(static_cast<int>(IDC_SOURCE_PATH), second.c_str());
 }
 
 void CMainDlg::UpdateInfoPanel() {
-  int source = -1;
-  int destination = -1;
+  CDeviceController& controller = g_DeviceController;
+  m_destList.Invalidate();
+  int source = -1, destination = -1;
   GetSelectedKinds(&source, &destination);
-  std::string path;
-  if (IsFileKind(destination)) g_AppSettings.GetString(PathSetting(destination), &path);
-  SetDlgItemText(static_cast<int>(IDC_DESTINATION_PATH), path.c_str());
+  if (source < 0) destination = -1;
+  std::string info, second;
+  bool good = true;
+  if (destination == KIND_DV_CAMERA) {
+    CString mode, identity;
+    good = DescribeDvCamera(&mode, &identity);
+    second = identity.str();
+    info = "Camera mode: " + mode.str();
+  } else if (destination == KIND_MPEG_FILE) {
+    if (controller.AvBoxDevice) {
+      CString summary;
+      if (DescribeMpegSettings(&summary)) {
+        info = summary.str();
+      } else {
+        info = "The settings are not valid. Please change the settings in the Settings dialog box";
+        good = false;
+      }
+    } else {
+      info = "Unable to display MPEG settings control";
+    }
+  } else if (destination == KIND_DV_FILE) {
+    info = DvFileSummary(g_AppSettings);
+  }
+  if (IsFileKind(destination)) second = PathLine(destination);
+  if (CWnd* path = GetDlgItem(static_cast<int>(IDC_DESTINATION_PATH)))
+    path->ShowWindow(destination >= 0 ? SW_SHOW : SW_HIDE);
+  m_destInfo.SetTextColor(info.c_str(), good ? kGoodColour : kBadColour);
+  SetDlgItemText(static_cast<int>(IDC_DESTINATION_PATH), second.c_str());
 }
 
 bool CMainDlg::AllowsPreview(int destination) {
@@ -130,14 +178,39 @@ bool CMainDlg::AllowsPreview(int destination) {
 }
 
 bool CMainDlg::DescribeDvCamera(CString* mode, CString* identity) {
-  if (mode) mode->Empty();
-  if (identity) identity->Empty();
-  return true;
+  CDeviceController& controller = g_DeviceController;
+  std::string modeText = kCameraNotAvailable;
+  bool result = false;
+  if (controller.ExtTransport) {
+    LONG signal = 0;
+    if (controller.ExtTransport->GetTransportBasicParameters(ED_TRANSBASIC_OUTPUT_SIGNAL, &signal, nullptr) == S_OK) {
+      result = true;
+      modeText = CameraModeText(signal);
+    }
+  }
+  CameraIdentity camera{};
+  std::string identityText;
+  if (controller.AvBoxDevice && controller.AvBoxDevice->GetCameraIdentity(&camera) == S_OK) {
+    identityText = CameraIdentityText(camera);
+  } else {
+    identityText = result ? kCameraOn : kNoCamera;
+  }
+  if (mode) *mode = modeText;
+  if (identity) *identity = identityText;
+  return result;
 }
 
 bool CMainDlg::DescribeMpegSettings(CString* summary) {
-  if (summary) summary->Empty();
-  return true;
+  std::string text;
+  const bool ok = ::DescribeMpegSettings(g_AppSettings, &text);
+  if (summary) *summary = text;
+  return ok;
 }
 
-bool CMainDlg::AppendSummaryPart(CString*, const char*, CString*) { return true; }
+bool CMainDlg::AppendSummaryPart(CString* text, const char* format, CString* summary) {
+  if (!text || !summary) return false;
+  std::string s = summary->str();
+  const bool ok = ::AppendSummaryPart(text->str(), format, &s);
+  *summary = s;
+  return ok;
+}

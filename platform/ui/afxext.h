@@ -24,9 +24,7 @@ constexpr UINT AFX_IDW_TOOLBAR = 0xE800;
 
 class CToolBarCtrl : public CWnd {
  public:
-  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
-    return CWnd::Create(TOOLBARCLASSNAME, nullptr, style, rect, parent, id);
-  }
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
   BOOL SetState(int id, UINT state) { return static_cast<BOOL>(SendMessage(TB_SETSTATE, static_cast<WPARAM>(id), MAKELPARAM(state, 0))); }
   // -1 when there is no such button.
   int GetState(int id) const { return static_cast<int>(SendMessage(TB_GETSTATE, static_cast<WPARAM>(id))); }

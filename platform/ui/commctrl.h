@@ -1,7 +1,7 @@
 // The common controls the program uses: image lists, the status bar, the progress bar, the
 // extended combo box (a drop list whose items carry images), the tree view, the list view with
-// its custom draw, the up-down control and the tab control, with their messages; property
-// sheets in prsht.h; the toolbar in toolbar.h.
+// its custom draw, the up-down control and the tab control, with their messages; the toolbar in
+// toolbar.h, property sheets in prsht.h.
 #pragma once
 #include "platform/ui/wingdi.h"
 #include "platform/ui/winuser.h"

@@ -15,6 +15,9 @@ struct BoxOptions {
   bool fullSpeed = false;
   // The TVP5150A's ROM version.
   int decoderMajor = 3, decoderMinor = 0x21;
+  // A DV camera on the box's 1394 port, with the identity's two texts.
+  bool camera = false;
+  std::string cameraText1 = "Halcyra", cameraText2 = "DV-100";
 };
 
 class BoxRun {
