@@ -5,6 +5,7 @@
 #pragma once
 #include "platform/ui/wingdi.h"
 #include "platform/ui/winuser.h"
+#include "platform/ui/toolbar.h"
 
 // ---- Image lists ----
 struct ImageListRecord;
