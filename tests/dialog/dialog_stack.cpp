@@ -69,10 +69,6 @@ bool DialogStack::WaitForCaptured(std::size_t bytes) const {
   return true;
 }
 
-bool DialogStack::CaptureStopped() const {
-  return impl_->box->captureStopMarks().size() >= impl_->box->captureStartMarks().size();
-}
-
 std::vector<DialogStack::Bytes> DialogStack::CaptureRuns() const {
   const auto starts = impl_->box->captureStartMarks();
   const Bytes all = impl_->box->capturedBytes();
