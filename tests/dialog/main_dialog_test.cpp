@@ -291,14 +291,15 @@ TEST_F(MainDialogOnTheStack, AFullDiskEndsTheJobWithItsMessage) {
   Store(SETTING_MPEG_FILE, path);
   Store(SETTING_LAST_SOURCE, "Composite");
   Store(SETTING_LAST_DESTINATION, "MPEG File");
-  ASSERT_TRUE(g_AppSettings.SetInt(SETTING_PREVIEW, 1));
+  // Without a preview, so that the writer is the tee's only output.
+  ASSERT_TRUE(g_AppSettings.SetInt(SETTING_PREVIEW, 0));
   constexpr ULONGLONG kRoom = 150'000;
   wt::FillDiskAt(files, kRoom);
   StartDialog();
   ASSERT_TRUE(WaitUntilReady());
 
   ASSERT_TRUE(uit::Click(Control(IDOK)));
-  ASSERT_TRUE(Eventually([] { return Shown(kDiskFull); }));
+  ASSERT_TRUE(Eventually([] { return Shown(kDiskFull); })) << ::testing::PrintToString(BoxTexts());
   ASSERT_TRUE(WaitForButton("Start"));
   const auto boxes = wt::MessageBoxesShown();
   const auto full = std::find_if(boxes.begin(), boxes.end(), [](auto& b) { return b.text == kDiskFull; });
@@ -307,7 +308,6 @@ TEST_F(MainDialogOnTheStack, AFullDiskEndsTheJobWithItsMessage) {
   ExpectFileHoldsWhatTheBoxSent(path, kRoom);
   EXPECT_EQ(ReadFile(path).size(), kRoom);
   EXPECT_EQ(Exit(), IDCANCEL);
-  EXPECT_EQ(g_AppSettings.GetIntOr(SETTING_PREVIEW, -1), 0) << "preview is switched off";
 }
 
 TEST_F(MainDialogOnTheStack, FollowsTheDeviceUnpluggedAndBack) {
