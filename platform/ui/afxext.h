@@ -65,7 +65,16 @@ class CToolBar : public CControlBar {
   // The buttons of toolbar resource `id` with the images of its bitmap; FALSE when either is
   // missing or does not fit the other.
   BOOL LoadToolBar(UINT id);
-  CToolBarCtrl& GetToolBarCtrl() const { return *const_cast<CToolBarCtrl*>(reinterpret_cast<const CToolBarCtrl*>(this)); }
+  ~CToolBar() override { m_ctrl.m_hWnd = nullptr; }
+  // The control's wrapper on this bar's window (a wrapper of its own: the bar is no
+  // CToolBarCtrl object).
+  CToolBarCtrl& GetToolBarCtrl() const {
+    m_ctrl.m_hWnd = m_hWnd;
+    return m_ctrl;
+  }
   UINT CommandToIndex(UINT id) const { return GetToolBarCtrl().CommandToIndex(id); }
   CRect m_rectBorders;
+
+ private:
+  mutable CToolBarCtrl m_ctrl;
 };
