@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,8 +44,18 @@ constexpr char kDiskFull[] =
     "Your computer has run out of disk space or has reached the 4 GB per file limit on its FAT32 file system.";
 
 Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+std::uintmax_t FileSize(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
 }
 
 // Polls `done` on the clock until it holds or `units` have passed.
@@ -208,7 +217,7 @@ TEST_F(MainDialogOnTheStack, CapturesCompositeIntoAnMpegFileFromStartToStop) {
   EXPECT_NE(Pane(kStatusPaneActivity), "Recording...");
   EXPECT_TRUE(uit::IsEnabled(Control(IDC_SOURCE_LIST)));
   ExpectFileHoldsWhatTheBoxSent(path, 200'000);
-  EXPECT_TRUE(BoxTexts().empty());
+  EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
 
   EXPECT_EQ(Exit(), IDCANCEL);
   EXPECT_EQ(g_AppSettings.GetStringOr(SETTING_LAST_SOURCE), "Composite");
@@ -360,14 +369,14 @@ TEST_F(MainDialogOnTheStack, RecordsTheDvCameraIntoADvFile) {
   constexpr std::size_t kDvFrame = 120'000;
   ASSERT_TRUE(stack->WaitForCaptured(kFrames * kDvFrame));
   // The file has the frames before Stop cuts the capture.
-  ASSERT_TRUE(Eventually([&] { return ReadFile(path).size() > kFrames / 2 * kDvFrame; }));
+  ASSERT_TRUE(Eventually([&] { return FileSize(path) > kFrames / 2 * kDvFrame; }));
   ASSERT_TRUE(uit::Click(Control(IDOK)));
   ASSERT_TRUE(WaitForButton("Start"));
   const Bytes file = ReadFile(path);
   ASSERT_GE(file.size(), 12u);
   EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
   EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), "AVI ");
-  EXPECT_TRUE(BoxTexts().empty());
+  EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
 }
 
 TEST_F(MainDialogOnTheStack, PlaysAnMpegFileOutThroughTheBox) {
