@@ -4,11 +4,14 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/win_error.h"
-#include "workbench/main_window.h"
+#include "workbench/main_dialog.h"
 #include "workbench/settings.h"
 #include "workbench/utilities.h"
 
 CMainApp theApp;
+// Built before the entry point and destroyed after the main dialog; its destructor shuts it down
+// again.
+CDeviceController g_DeviceController;
 
 BEGIN_MESSAGE_MAP(CMainApp, CWinApp)
   ON_COMMAND(ID_HELP, &CWinApp::OnHelp)

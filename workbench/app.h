@@ -9,7 +9,6 @@
 constexpr const char kInstanceSemaphoreName[] = "Lunetka";
 constexpr UINT IDS_COMPANY_KEY = 1;
 constexpr UINT IDR_MAINFRAME = 128;
-constexpr UINT IDD_MAIN = 102;
 
 class CMainApp : public CWinApp {
  public:

@@ -55,6 +55,20 @@ LRESULT Insert(ComboExState& st, const COMBOBOXEXITEMA* in) {
   return index;
 }
 
+// Tells the parent that item `index` goes, with its data.
+void NotifyDeleted(HWND w, const ComboExState& st, int index) {
+  HWND parent = GetParent(w);
+  if (!parent) return;
+  NMCOMBOBOXEXA note{};
+  note.hdr.hwndFrom = w;
+  note.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(w));
+  note.hdr.code = CBEN_DELETEITEM;
+  note.ceItem.mask = CBEIF_LPARAM;
+  note.ceItem.iItem = index;
+  note.ceItem.lParam = SendMessageA(st.combo, CB_GETITEMDATA, static_cast<WPARAM>(index), 0);
+  SendMessageA(parent, WM_NOTIFY, note.hdr.idFrom, reinterpret_cast<LPARAM>(&note));
+}
+
 LRESULT Get(const ComboExState& st, COMBOBOXEXITEMA* out) {
   if (!out) return FALSE;
   // Item -1: the selection.
@@ -156,12 +170,14 @@ LRESULT ComboBoxExProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     case CBEM_GETIMAGELIST: return reinterpret_cast<LRESULT>(st->images);
     case CBEM_GETCOMBOCONTROL: return reinterpret_cast<LRESULT>(st->combo);
     case CBEM_DELETEITEM: {
+      if (wParam < st->items.size()) NotifyDeleted(w, *st, static_cast<int>(wParam));
       const LRESULT left = SendMessageA(st->combo, CB_DELETESTRING, wParam, lParam);
       if (left >= 0 && wParam < st->items.size()) st->items.erase(st->items.begin() + static_cast<std::ptrdiff_t>(wParam));
       InvalidateRect(w, nullptr, TRUE);
       return left;
     }
     case CB_RESETCONTENT:
+      for (std::size_t i = 0; i < st->items.size(); ++i) NotifyDeleted(w, *st, static_cast<int>(i));
       st->items.clear();
       InvalidateRect(w, nullptr, TRUE);
       return SendMessageA(st->combo, message, wParam, lParam);

@@ -1,10 +1,11 @@
 // The common controls the program uses: image lists, the status bar, the progress bar, the
 // extended combo box (a drop list whose items carry images), the tree view, the list view with
-// its custom draw, the up-down control and the tab control, with their messages; property
-// sheets in prsht.h.
+// its custom draw, the up-down control and the tab control, with their messages; the toolbar in
+// toolbar.h, property sheets in prsht.h.
 #pragma once
 #include "platform/ui/wingdi.h"
 #include "platform/ui/winuser.h"
+#include "platform/ui/toolbar.h"
 
 // ---- Image lists ----
 struct ImageListRecord;
@@ -108,6 +109,17 @@ struct COMBOBOXEXITEMA {
 using COMBOBOXEXITEM = COMBOBOXEXITEMA;
 using PCOMBOBOXEXITEM = COMBOBOXEXITEMA*;
 using PCCOMBOBOXEXITEM = const COMBOBOXEXITEMA*;
+
+// Sent (WM_NOTIFY) to the parent for every item that a delete or a reset removes, with the
+// item's index and data, so that the owner can release what the data holds.
+constexpr UINT CBEN_FIRST = 0u - 800u;
+constexpr UINT CBEN_DELETEITEM = CBEN_FIRST - 2;
+struct NMCOMBOBOXEXA {
+  NMHDR hdr;
+  COMBOBOXEXITEMA ceItem;
+};
+using NMCOMBOBOXEX = NMCOMBOBOXEXA;
+using PNMCOMBOBOXEX = NMCOMBOBOXEXA*;
 
 // ---- Notifications common to the controls ----
 constexpr UINT NM_FIRST = 0;

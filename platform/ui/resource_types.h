@@ -2,7 +2,8 @@
 // a module's resource table (platform/win32/resources.h):
 //   RT_DIALOG: DialogResource, the template in dialog units with its controls in tab order;
 //   RT_ICON, RT_BITMAP: ImageResource, pixels 0x00RRGGBB, rows top down (an icon's pixels equal
-//     to its `transparent` colour are not drawn).
+//     to its `transparent` colour are not drawn);
+//   RT_TOOLBAR: ToolBarResource, with the bitmap of the same id.
 #pragma once
 #include "platform/win32/win_types.h"
 
@@ -33,6 +34,14 @@ struct ImageResource {
   int height;
   const DWORD* pixels;
   DWORD transparent;      // icons: the colour not drawn; 0xFFFFFFFF: none
+};
+
+// RT_TOOLBAR: the buttons' size in pixels and their command ids in order (0: a separator).
+struct ToolBarResource {
+  int width;
+  int height;
+  const WORD* ids;
+  DWORD count;
 };
 
 }  // namespace plat::ui

@@ -40,6 +40,12 @@ bool BoxRun::Plug(const BoxOptions& options, bool waitRunning, int* index) {
     config.firmwareStart = boxsim::FirmwareStart::Delayed;
     config.firmwareStartDelay = static_cast<LONGLONG>(options.firmwareStartSeconds * plat::clock::kUnitsPerSecond);
   }
+  if (options.camera) {
+    boxsim::CameraIdentity identity;
+    identity.text1 = options.cameraText1;
+    identity.text2 = options.cameraText2;
+    config.camera = identity;
+  }
   auto box = boxsim::Box::Plug(impl_->machine.Bus(), config);
   impl_->boxes.push_back(box);
   if (index) *index = static_cast<int>(impl_->boxes.size()) - 1;

@@ -19,6 +19,9 @@ struct BoxOptions {
   bool fullSpeed = false;
   // The TVP5150A's ROM version.
   int decoderMajor = 3, decoderMinor = 0x21;
+  // A DV camera on the box's 1394 port, with the identity's two texts.
+  bool camera = false;
+  std::string cameraText1 = "Halcyra", cameraText2 = "DV-100";
   // Keep every byte the box sends and every byte played into it.
   bool record = false;
 };

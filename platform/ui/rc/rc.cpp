@@ -13,6 +13,9 @@
 //   ICON|BITMAP <id> <width> <height> [TRANSPARENT <rrggbb>]   pixels up to END:
 //     COLOR <c> <rrggbb>                     a one-character palette entry
 //     ROW "<width characters>"               one row of pixels, top first
+//   TOOLBAR <id> <button width> <button height>   buttons up to END (the bitmap of the same id
+//     holds their images side by side):
+//     BUTTON <command id> | SEPARATOR
 //   VERSION                                  up to END:
 //     FILEVERSION a,b,c,d | PRODUCTVERSION a,b,c,d | LANGUAGE <hex lang> <hex codepage>
 //     VALUE "key" "text"
@@ -127,6 +130,10 @@ struct Image {
   std::map<char, unsigned long> palette;
   std::vector<std::string> rows;
 };
+struct ToolBar {
+  std::string id, width, height;
+  std::vector<std::string> ids;  // "0": a separator
+};
 struct VersionInfo {
   std::vector<unsigned> file{0, 0, 0, 0}, product{0, 0, 0, 0};
   unsigned long language = 0x0409, codePage = 0x04B0;
@@ -138,6 +145,7 @@ struct Module {
   std::vector<std::pair<std::string, std::string>> strings;
   std::vector<Dialog> dialogs;
   std::vector<Image> images;
+  std::vector<ToolBar> toolbars;
   std::vector<VersionInfo> versions;
 };
 
@@ -145,7 +153,7 @@ Module Parse(std::istream& in) {
   Module m;
   std::string line;
   int number = 0;
-  enum class In { kTop, kDialog, kImage, kVersion } where = In::kTop;
+  enum class In { kTop, kDialog, kImage, kToolBar, kVersion } where = In::kTop;
   try {
     while (std::getline(in, line)) {
       ++number;
@@ -181,6 +189,9 @@ Module Parse(std::istream& in) {
             if (w.size() > 5 && w[4] == "TRANSPARENT") img.transparent = "0x" + w[5];
             m.images.push_back(img);
             where = In::kImage;
+          } else if (k == "TOOLBAR") {
+            m.toolbars.push_back(ToolBar{Need(w, 1), Need(w, 2), Need(w, 3), {}});
+            where = In::kToolBar;
           } else if (k == "VERSION") {
             m.versions.emplace_back();
             where = In::kVersion;
@@ -223,6 +234,13 @@ Module Parse(std::istream& in) {
           } else {
             throw Error{"unknown image statement " + k};
           }
+          break;
+        }
+        case In::kToolBar: {
+          ToolBar& t = m.toolbars.back();
+          if (k == "BUTTON") t.ids.push_back(Need(w, 1));
+          else if (k == "SEPARATOR") t.ids.push_back("0");
+          else throw Error{"unknown toolbar statement " + k};
           break;
         }
         case In::kVersion: {
@@ -288,6 +306,16 @@ void Emit(const Module& m, const std::string& source, std::ostream& out) {
     out << "const plat::ui::ImageResource " << name << " = {" << img.width << ", " << img.height << ", " << name
         << "Pixels, " << img.transparent << "};\n\n";
     entries.push_back(std::string("{") + (img.icon ? "3" : "2") + ", " + Word(img.id) + ", &" + name + ", sizeof(" + name + ")}");
+  }
+  for (const ToolBar& t : m.toolbars) {
+    const std::string name = "kToolBar" + std::to_string(&t - m.toolbars.data());
+    if (t.ids.empty()) throw Error{"toolbar " + t.id + ": no buttons"};
+    out << "const WORD " << name << "Ids[] = {";
+    for (const std::string& id : t.ids) out << Word(id) << ", ";
+    out << "};\n";
+    out << "const plat::ui::ToolBarResource " << name << " = {" << t.width << ", " << t.height << ", " << name
+        << "Ids, " << t.ids.size() << "};\n\n";
+    entries.push_back("{241, " + Word(t.id) + ", &" + name + ", sizeof(" + name + ")}");
   }
   for (const VersionInfo& v : m.versions) {
     if (!v.values.empty()) {
