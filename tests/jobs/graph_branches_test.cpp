@@ -182,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Types, DvCaptureTypes, ::testing::Values(false, true),
 TEST_F(BranchesOnTheStack, AnMpegFilePlaysOutThroughTheBoxByteForByte) {
   CGraphManager& m = *manager;
   const Bytes mpeg = Capture(2, Path("source.mpg"), 300'000);
-  ASSERT_GE(mpeg.size(), 300'000u);
+  // The file trails what the box sent by the reads that were out at the stop.
+  ASSERT_GE(mpeg.size(), 200'000u);
   ASSERT_EQ(m.TeardownSource(), S_OK);
   const std::string path = Path("source.mpg");
   const Bytes played = PlayOut(2, path, mpeg.size());
