@@ -277,6 +277,8 @@ bool CDeviceController::PollDevice() {
     if (Callback) Callback->ShowMessage("Unable to initialize graph.", MB_ICONERROR);
     return false;
   }
+  // A new device graph: no playback graph of an earlier one stands in it.
+  PlaybackGraphBuilt = false;
   SetNotifyWindow(NotifyWindow ? NotifyWindow->m_hWnd : nullptr, WM_GRAPHNOTIFY);
   ReadDeviceInfo();
   SupportsConversion = CheckDriverVersion(Callback, Info.DriverVersion);

@@ -144,6 +144,8 @@ class CDeviceController : public CGraphManager {
   bool StartFilePlayback(const JobRequest* job);
   // One line naming the job, for the status bar; empty when either kind is -1.
   static void DescribeJob(int source, int destination, CString& text);
+  // While a job is being prepared the graph's events wait in their queue.
+  HRESULT ProcessEvents() override;
   // --- end of job execution ---
 
   bool WaitInProgress() const { return WaitArmed; }
@@ -183,6 +185,15 @@ class CDeviceController : public CGraphManager {
     CDeviceController* c_;
   };
   int busy_ = 0;
+  // --- Job execution ---
+  class JobScope;
+  bool JobFailed(const char* text);
+  void RewindFileSource();
+  bool RunJobGraph();
+  int jobDepth_ = 0;
+  bool eventsDeferred_ = false;
+  bool previewFailed_ = false;
+  // --- end of job execution ---
   bool closePending_ = false;
   ISettingsHost* previousHost_ = nullptr;
   ISettingsHost* settingsHost_ = nullptr;

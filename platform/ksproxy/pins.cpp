@@ -18,6 +18,8 @@ using plat::dshow::QueryAs;
 
 // How often a streaming thread looks up from the read it waits for.
 constexpr LONGLONG kSlice = 20 * plat::clock::kUnitsPerMs;
+// Writes an input pin keeps queued in the driver.
+constexpr std::size_t kWritesInFlight = 4;
 // How long a stopping pin waits for its reads before it cancels them.
 constexpr LONGLONG kStopWait = 10 * plat::clock::kUnitsPerSecond;
 // Reads kept out when the driver gives no framing.
@@ -45,11 +47,22 @@ HRESULT CKsPinBase::PinMediaType(int position, CMediaType* mt) {
   if (static_cast<std::size_t>(position) >= m_desc.Ranges.size()) return VFW_S_NO_MORE_ITEMS;
   ks::FilterPtr filter = m_proxy->DriverFilter();
   if (!filter) return HResultFromNtStatus(STATUS_DEVICE_NOT_CONNECTED);
-  std::vector<unsigned char> format;
-  const auto* range = reinterpret_cast<const KSDATARANGE*>(m_desc.Ranges[position].data());
-  const NTSTATUS status = ks::PinDataFormat(*filter, m_desc.Id, range, &format);
-  if (!NT_SUCCESS(status)) return HResultFromNtStatus(status);
-  return MediaTypeFromFormat(format, mt);
+  // The types are the ranges the driver answers with a format now; a range it refuses in the
+  // present state (an MPEG-2 range while the encoder is set to MPEG-1) is skipped, not the end.
+  int index = 0;
+  HRESULT first = VFW_S_NO_MORE_ITEMS;
+  for (const auto& bytes : m_desc.Ranges) {
+    std::vector<unsigned char> format;
+    const auto* range = reinterpret_cast<const KSDATARANGE*>(bytes.data());
+    const NTSTATUS status = ks::PinDataFormat(*filter, m_desc.Id, range, &format);
+    if (!NT_SUCCESS(status)) {
+      if (first == VFW_S_NO_MORE_ITEMS) first = HResultFromNtStatus(status);
+      continue;
+    }
+    if (index++ == position) return MediaTypeFromFormat(format, mt);
+  }
+  // None answered: the first refusal, as it came.
+  return index == 0 ? first : VFW_S_NO_MORE_ITEMS;
 }
 
 HRESULT CKsPinBase::PinCheckMediaType(const CMediaType* mt) {
@@ -326,6 +339,7 @@ HRESULT CKsInputPin::CompleteConnect(IPin* pReceivePin) {
 
 HRESULT CKsInputPin::BreakConnect() {
   CloseStream();
+  RetireWrites(0);
   return CBaseInputPin::BreakConnect();
 }
 
@@ -333,10 +347,27 @@ HRESULT CKsInputPin::Active() { return SetState(KSSTATE_PAUSE); }
 HRESULT CKsInputPin::Run(REFERENCE_TIME) { return SetState(KSSTATE_RUN); }
 
 HRESULT CKsInputPin::Inactive() {
+  // The stop completes (cancels) what the driver still holds; a Receive waiting for its
+  // writes returns with it, and no new one is taken once the pin is inactive.
   SetState(KSSTATE_STOP);
   // A pin that only connects (to a crossbar) was never given an allocator.
   HRESULT hr = CBaseInputPin::Inactive();
+  RetireWrites(0);
   return hr == VFW_E_NO_ALLOCATOR ? S_OK : hr;
+}
+
+HRESULT CKsInputPin::RetireWrites(std::size_t keep) {
+  std::lock_guard<std::mutex> g(m_writesLock);
+  HRESULT result = S_OK;
+  while (m_writes.size() > keep) {
+    std::unique_ptr<Write> w = std::move(m_writes.front());
+    m_writes.pop_front();
+    w->request->Wait();
+    const NTSTATUS status = w->request->Status();
+    if (DeviceGone(status)) m_proxy->DeviceLost();
+    if (!NT_SUCCESS(status) && result == S_OK) result = HResultFromNtStatus(status);
+  }
+  return result;
 }
 
 STDMETHODIMP CKsInputPin::Receive(IMediaSample* pSample) {
@@ -348,11 +379,16 @@ STDMETHODIMP CKsInputPin::Receive(IMediaSample* pSample) {
   if (!stream) return VFW_E_NOT_CONNECTED;
   BYTE* data = nullptr;
   pSample->GetPointer(&data);
-  KSSTREAM_HEADER header{};
+  auto w = std::make_unique<Write>();
+  const long size = pSample->GetSize();
+  const long used = pSample->GetActualDataLength();
+  w->data.resize(static_cast<std::size_t>(std::max(size, 0L)));
+  if (data && used > 0) std::memcpy(w->data.data(), data, static_cast<std::size_t>(std::min(used, size)));
+  KSSTREAM_HEADER& header = w->header;
   header.Size = sizeof header;
-  header.Data = data;
-  header.FrameExtent = static_cast<ULONG>(pSample->GetSize());
-  header.DataUsed = static_cast<ULONG>(pSample->GetActualDataLength());
+  header.Data = w->data.data();
+  header.FrameExtent = static_cast<ULONG>(size);
+  header.DataUsed = static_cast<ULONG>(used);
   REFERENCE_TIME start = 0, end = 0;
   if (SUCCEEDED(pSample->GetTime(&start, &end))) {
     header.PresentationTime.Time = start;
@@ -361,10 +397,13 @@ STDMETHODIMP CKsInputPin::Receive(IMediaSample* pSample) {
   }
   if (pSample->IsDiscontinuity() == S_OK) header.OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
   if (pSample->IsSyncPoint() == S_OK) header.OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT;
-  ULONG returned = 0;
-  const NTSTATUS status = ks::Write(*stream, &header, 1, &returned);
-  if (DeviceGone(status)) m_proxy->DeviceLost();
-  return HResultFromNtStatus(status);
+  {
+    std::lock_guard<std::mutex> g(m_writesLock);
+    w->request = ks::SubmitWrite(*stream, &w->header, 1);
+    if (!w->request) return E_FAIL;
+    m_writes.push_back(std::move(w));
+  }
+  return RetireWrites(kWritesInFlight - 1);
 }
 
 STDMETHODIMP CKsInputPin::EndOfStream() {
@@ -373,6 +412,8 @@ STDMETHODIMP CKsInputPin::EndOfStream() {
   if (hr != S_OK) return hr;
   ks::StreamPtr stream = Stream();
   if (!stream || !m_dataPin) return CBaseInputPin::EndOfStream();
+  hr = RetireWrites(0);
+  if (hr != S_OK) return hr;
   const ULONG before = ks::StreamEventCount(*stream, KSEVENTSETID_Connection, KSEVENT_CONNECTION_ENDOFSTREAM);
   KSSTREAM_HEADER header{};
   header.Size = sizeof header;

@@ -109,6 +109,11 @@ class BranchesOnTheStack : public ::testing::Test {
     EXPECT_EQ(m.SetCaptureFile(path.c_str()), S_OK);
     EXPECT_TRUE(SUCCEEDED(m.Run()));
     EXPECT_TRUE(WaitForCaptured(bytes));
+    // The writer follows the box a few buffers behind: stopped once the file holds as much.
+    for (const LONGLONG deadline = plat::clock::Now() + e2e::kWait; ReadFile(path).size() < bytes;) {
+      if (plat::clock::Now() >= deadline) break;
+      plat::clock::Sleep(20 * plat::clock::kUnitsPerMs);
+    }
     EXPECT_EQ(m.StopAndWait(), S_OK);
     EXPECT_EQ(m.TeardownCaptureFile(), S_OK);
     return ReadFile(path);

@@ -32,6 +32,8 @@ bool BoxRun::Plug(const BoxOptions& options, bool waitRunning, int* index) {
   config.speed = options.fullSpeed ? plat::usb::Speed::Full : plat::usb::Speed::High;
   config.tvpRomMajor = static_cast<std::uint8_t>(options.decoderMajor);
   config.tvpRomMinor = static_cast<std::uint8_t>(options.decoderMinor);
+  config.recordCapture = options.record;
+  config.recordPlayback = options.record;
   if (options.firmwareNeverStarts) {
     config.firmwareStart = boxsim::FirmwareStart::Never;
   } else {
@@ -61,3 +63,4 @@ void BoxRun::SetCameraSilent(int index, bool silent) {
 void BoxRun::Replug(int index) { impl_->boxes.at(index)->PlugInto(impl_->machine.Bus()); }
 void BoxRun::WaitIdle() { impl_->machine.WaitIdle(); }
 std::string BoxRun::Folder() const { return impl_->machine.Folder(); }
+boxsim::Box& BoxRun::Device(int index) { return *impl_->boxes.at(index); }

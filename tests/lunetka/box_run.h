@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+namespace boxsim {
+class Box;
+}
+
 struct BoxOptions {
   // The encoder firmware already runs at power-on (a warm box): ready soon after arrival.
   bool warm = true;
@@ -18,6 +22,8 @@ struct BoxOptions {
   // A DV camera on the box's 1394 port, with the identity's two texts.
   bool camera = false;
   std::string cameraText1 = "Halcyra", cameraText2 = "DV-100";
+  // Keep every byte the box sends and every byte played into it.
+  bool record = false;
 };
 
 class BoxRun {
@@ -38,6 +44,8 @@ class BoxRun {
   // Waits until the plug-and-play manager has handled every arrival and removal so far.
   void WaitIdle();
   std::string Folder() const;
+  // The emulated box of that index, for reading what it saw (boxsim/box.h).
+  boxsim::Box& Device(int index);
 
  private:
   struct Impl;

@@ -11,6 +11,7 @@
 #include "platform/com/objbase.h"
 #include "platform/win32/testing.h"
 #include "tests/lunetka/box_run.h"
+#include "tests/lunetka/message_pump.h"
 #include "platform/dshow/uuids.h"
 #include "workbench/device_controller.h"
 
@@ -20,22 +21,6 @@ namespace wt = plat::test::win32;
 constexpr LONGLONG kSecond = plat::clock::kUnitsPerSecond;
 // Bounds of the waits below, in clock time; generous for a loaded machine.
 constexpr LONGLONG kLongWait = 600 * kSecond;
-
-// Runs the calling thread's messages for up to `units` of clock time, or until `done`.
-bool Pump(const std::function<bool()>& done, LONGLONG units) {
-  const LONGLONG end = plat::clock::Now() + units;
-  for (;;) {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      DispatchMessageA(&msg);
-      if (done && done()) return true;
-    }
-    if (done && done()) return true;
-    const LONGLONG left = end - plat::clock::Now();
-    if (left <= 0) return false;
-    plat::win32::WaitForPostedMessage(std::min(left, kSecond / 4));
-  }
-}
 
 // The main dialog as far as the controller sees it: it records what it is told, answers
 // messages through a real message box, and selects again after every enumeration (the device
