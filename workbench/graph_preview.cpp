@@ -246,7 +246,10 @@ HRESULT CGraphManager::BuildPreview(bool useVmr9, const EncoderConfig* config) {
       Ref<IBaseFilter> splitter = scope.Add(CLSID_DVSplitter, u"DV Splitter");
       ThrowIfFailed(Builder->RenderStream(nullptr, &MEDIATYPE_Interleaved, PreviewPin.Get(), splitter.Get(),
                                           Renderer.Get()));
-      ThrowIfFailed(Builder->RenderStream(nullptr, &MEDIATYPE_Audio, PreviewPin.Get(), nullptr, nullptr));
+      // Into the sound card by name: left to intelligent connect, the sound would go into a free
+      // input of the capture branch's AVI Mux and into the file.
+      Ref<IBaseFilter> sound = scope.Add(CLSID_DSoundRender, u"Default DirectSound Device");
+      ThrowIfFailed(Builder->RenderStream(nullptr, &MEDIATYPE_Audio, PreviewPin.Get(), nullptr, sound.Get()));
     } else {
       ThrowIfFailed(Builder->FindPin(Tee.Get(), PINDIR_OUTPUT, nullptr, nullptr, TRUE, 0, PreviewPin.Put()));
       EncoderConfig device{};

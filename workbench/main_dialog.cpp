@@ -7,7 +7,9 @@
 #include "platform/win32/files.h"
 #include "platform/win32/modules.h"
 #include "workbench/app.h"
+#include "workbench/graph_dialog.h"
 #include "workbench/settings.h"
+#include "workbench/settings_sheet.h"
 #include "workbench/utilities.h"
 
 namespace {
@@ -459,9 +461,24 @@ void CMainDlg::OnBrowseDestination() {
   Refresh();
 }
 
-void CMainDlg::OnFilters() {}
+void CMainDlg::OnFilters() {
+  CGraphDlg graphs(&g_DeviceController, this);
+  graphs.DoModal();
+}
 
-void CMainDlg::OnSettings() {}
+void CMainDlg::OnSettings() {
+  SettingsSheetRequest request;
+  request.Controller = &g_DeviceController;
+  GetSelectedKinds(&request.SourceKind, &request.DestinationKind);
+  request.CameraMode = [this] {
+    CString mode;
+    CString identity;
+    DescribeDvCamera(&mode, &identity);
+    return mode;
+  };
+  // The sheet edits a working copy; a changed copy has replaced the store on OK.
+  if (RunSettingsSheet(this, &g_AppSettings, request)) Refresh();
+}
 
 void CMainDlg::OnPreview() { SetPreview(IsDlgButtonChecked(IDC_PREVIEW) == BST_CHECKED); }
 

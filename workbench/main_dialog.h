@@ -62,7 +62,6 @@ constexpr UINT IDS_ABOUTBOX = 101;
 constexpr UINT IDS_HELP_FAILED = 102;
 constexpr UINT IDS_OVERWRITE_FILE = 104;
 constexpr UINT IDS_OVERWRITE_TAPE = 105;
-constexpr UINT IDS_SETTINGS_CAPTION = 258;
 constexpr UINT IDS_DISK_FULL = 514;
 constexpr UINT IDS_VOLUME_LIMIT = 1024;
 constexpr UINT IDS_VOLUME_FREE = 1025;
@@ -213,8 +212,6 @@ class CMainDlg : public CDialog, public IControllerCallback, public IPreviewHost
   std::string m_confirmedPath;
   CImageList m_deviceImages;
   CImageList m_kindImages;
-  // The title of the settings sheet's page that was active when it last closed.
-  CString m_lastSettingsPage;
 };
 
 // The program's one device controller.

@@ -5,6 +5,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/com/objbase.h"
+#include "platform/dshow/persist.h"
 #include "platform/dshow/streams.h"
 #include "platform/filters/stock.h"
 #include "platform/win32/files.h"
@@ -50,7 +51,8 @@ class CWriterInput final : public CRenderedInputPin, public IStream {
   CFileWriterFilter* m_writer;
 };
 
-class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, public IAMFilterMiscFlags {
+class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, public IAMFilterMiscFlags,
+                                public IPersistStream {
  public:
   CFileWriterFilter(LPUNKNOWN outer, HRESULT* phr)
       : CBaseFilter("CFileWriter", outer, &m_lock, CLSID_FileWriter, phr), m_pin(this, &m_lock, phr) {}
@@ -62,7 +64,37 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
     if (riid == IID_IFileSinkFilter) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
     if (riid == IID_IFileSinkFilter2) return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
     if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  // IPersistStream: the file name and the mode, so that a saved graph writes the same file.
+  STDMETHODIMP GetClassID(CLSID* pClsID) override { return CBaseFilter::GetClassID(pClsID); }
+  STDMETHODIMP IsDirty() override { return S_FALSE; }
+  STDMETHODIMP Load(IStream* s) override {
+    if (!s) return E_POINTER;
+    std::u16string name;
+    DWORD mode = 0;
+    HRESULT hr = plat::dshow::ReadPersistText(s, &name, 4 * MAX_PATH);
+    if (SUCCEEDED(hr)) hr = plat::dshow::ReadPersistDword(s, &mode);
+    if (FAILED(hr)) return hr;
+    if (name.size() >= MAX_PATH || (mode & ~AM_FILE_OVERWRITE)) return E_INVALIDARG;
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_name = name;
+    m_mode = mode;
+    return S_OK;
+  }
+  STDMETHODIMP Save(IStream* s, BOOL) override {
+    if (!s) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    HRESULT hr = plat::dshow::WritePersistText(s, m_name);
+    return SUCCEEDED(hr) ? plat::dshow::WritePersistDword(s, m_mode) : hr;
+  }
+  STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override {
+    if (!pcbSize) return E_POINTER;
+    pcbSize->QuadPart = 4 * MAX_PATH + 1 + 4;
+    return S_OK;
   }
 
   int GetPinCount() override { return 1; }

@@ -256,11 +256,12 @@ bool CKsOutputPin::Submit(Read& read) {
   return true;
 }
 
-void CKsOutputPin::Complete(Read& read) {
+HRESULT CKsOutputPin::Complete(Read& read) {
   const ULONG used = std::min(read.Header.DataUsed, read.Header.FrameExtent);
   IMediaSample* sample = read.Sample;
   read.Sample = nullptr;
   // Data that came is delivered, whatever the status.
+  HRESULT delivered = S_OK;
   if (used && !m_gone) {
     sample->SetActualDataLength(static_cast<LONG>(used));
     const ULONG flags = read.Header.OptionsFlags;
@@ -271,10 +272,11 @@ void CKsOutputPin::Complete(Read& read) {
     }
     sample->SetSyncPoint((flags & KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT) != 0);
     sample->SetDiscontinuity((flags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0);
-    Deliver(sample);
+    delivered = Deliver(sample);
   }
   sample->Release();
   ++m_completed;
+  return delivered;
 }
 
 DWORD CKsOutputPin::ThreadProc() {
@@ -314,9 +316,16 @@ DWORD CKsOutputPin::ThreadProc() {
       ending = true;
       m_proxy->DeviceLost();
     }
-    Complete(read);
+    const HRESULT delivered = Complete(read);
     read.Request.reset();
     reads.pop_front();
+    // Downstream refuses the stream (a writer whose disk is full): the graph hears of it once,
+    // and the pin sends no more reads. A filter below that has stopped already only means the
+    // graph is stopping.
+    if (FAILED(delivered) && delivered != VFW_E_WRONG_STATE && !ending) {
+      ending = true;
+      m_pFilter->NotifyEvent(EC_ERRORABORT, delivered, 0);
+    }
     if (Stopping()) ending = true;
   }
   if (!m_gone && !Stopping()) DeliverEndOfStream();

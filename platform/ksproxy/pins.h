@@ -119,7 +119,8 @@ class CKsOutputPin final : public CKsPin<CBaseOutputPin>, public CAMThread {
     plat::ks::DataRequestPtr Request;
   };
   bool Submit(Read& read);
-  void Complete(Read& read);
+  // The result of delivering the read's data downstream (S_OK when nothing was delivered).
+  HRESULT Complete(Read& read);
   bool Stopping();
 
   KSALLOCATOR_FRAMING m_framing{};

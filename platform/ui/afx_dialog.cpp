@@ -14,19 +14,20 @@ IMPLEMENT_DYNAMIC(CEdit, CWnd)
 IMPLEMENT_DYNAMIC(CComboBox, CWnd)
 IMPLEMENT_DYNAMIC(CListBox, CWnd)
 
-namespace {
+namespace plat::ui::detail {
 
 void AttachDialog(HWND window, void* context) { static_cast<CWnd*>(context)->SubclassWindow(window); }
 
-// The dialog procedure of the class library's dialogs: WM_INITDIALOG reaches OnInitDialog; the
-// rest was handled by the message maps before the dialog manager's default handling.
 INT_PTR AfxDlgProc(HWND window, UINT message, WPARAM, LPARAM) {
   if (message != WM_INITDIALOG) return FALSE;
   auto* dialog = dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(window));
   return dialog ? dialog->OnInitDialog() : TRUE;
 }
 
-}  // namespace
+}  // namespace plat::ui::detail
+
+using plat::ui::detail::AfxDlgProc;
+using plat::ui::detail::AttachDialog;
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
   ON_COMMAND(IDOK, &CDialog::OnOK)

@@ -45,8 +45,10 @@ class CPropertyPage : public CDialog {
   virtual BOOL OnQueryCancel();
 
   BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  BOOL PreTranslateMessage(MSG* msg) override;
 
   CPropertySheet* m_pSheet = nullptr;
+  bool m_bFirstSetActive = true;
 
  protected:
   DECLARE_MESSAGE_MAP()
@@ -88,7 +90,7 @@ class CPropertySheet : public CWnd {
   virtual INT_PTR DoModal();
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  void PostNcDestroy() override;
+  BOOL ContinueModal() override;
 
  protected:
   std::vector<CPropertyPage*> m_pages;

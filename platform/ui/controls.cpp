@@ -769,7 +769,9 @@ void RegisterStandardClasses() {
     } classes[] = {{"Static", StaticProc}, {"Button", ButtonProc}, {"Edit", EditProc},
                    {"ComboBox", ComboProc}, {"ListBox", ListProc}, {WC_DIALOG, DefDlgProcA},
                    {"msctls_statusbar32", StatusBarProc}, {"msctls_progress32", ProgressProc},
-                   {"ComboBoxEx32", ComboBoxExProc}};
+                   {"ComboBoxEx32", ComboBoxExProc}, {"msctls_updown32", UpDownProc},
+                   {"SysTreeView32", TreeViewProc}, {"SysListView32", ListViewProc},
+                   {"SysTabControl32", TabControlProc}};
     for (auto& c : classes) {
       WNDCLASSA wc{};
       wc.lpfnWndProc = c.proc;
@@ -787,6 +789,8 @@ namespace plat::ui::detail {
 bool ChooseListItem(HWND list, int index) {
   char cls[32] = {};
   GetClassNameA(list, cls, sizeof(cls));
+  if (plat::EqualsNoCase(std::string_view(cls), std::string_view(WC_TREEVIEW))) return ChooseTreeItem(list, index);
+  if (plat::EqualsNoCase(std::string_view(cls), std::string_view(WC_LISTVIEW))) return ChooseListViewRow(list, index);
   // An extended combo box: the choice is made in its drop list.
   if (plat::EqualsNoCase(std::string_view(cls), std::string_view("ComboBoxEx32"))) {
     list = reinterpret_cast<HWND>(SendMessageA(list, CBEM_GETCOMBOCONTROL, 0, 0));

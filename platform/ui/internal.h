@@ -71,6 +71,9 @@ std::shared_ptr<T> ControlState(HWND window) {
 
 // WM_COMMAND with a notification code from a control to its parent.
 void NotifyParent(HWND control, WORD code);
+// WM_NOTIFY from a control to its parent: the header's sender, id and code are filled in;
+// the parent's answer is returned (0 without a parent).
+LRESULT NotifyParent(HWND control, UINT code, NMHDR* header);
 // The window's brush and text colour for painting, asked from its parent (WM_CTLCOLOR*).
 HBRUSH AskCtlColor(HWND control, HDC dc, UINT message);
 // Whether the calling thread owns the window.
@@ -94,8 +97,11 @@ constexpr UINT kRemoteForeground = 0x03F1;
 constexpr UINT kRemoteMove = 0x03F2;
 constexpr UINT kRemoteChoose = 0x03F3;
 constexpr UINT kRemoteFocus = 0x03F4;
-// A user's choice of item `index` in a combo or list box (the owner thread's).
+// A user's choice of item `index` in a combo or list box, a list view's row or a tree view's
+// item (depth first) (the owner thread's).
 bool ChooseListItem(HWND list, int index);
+bool ChooseTreeItem(HWND tree, int index);
+bool ChooseListViewRow(HWND list, int index);
 // Adds a class without registering the standard ones first.
 ATOM RegisterClassRecord(const WNDCLASSA* wc);
 
@@ -110,6 +116,22 @@ LRESULT ListProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT StatusBarProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT ProgressProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT ComboBoxExProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT UpDownProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT TreeViewProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT ListViewProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT TabControlProc(HWND, UINT, WPARAM, LPARAM);
+// The test interface's requests to the common controls, run on the control's thread.
+constexpr UINT kRemoteExpand = 0x03F5;  // wParam: the item, lParam: TVE_*
+constexpr UINT kRemoteTab = 0x03F6;     // wParam: the tab's index
+
+// The class library's dialogs: the window's CWnd object (`context`) takes it over as it is
+// made, and the dialog procedure hands WM_INITDIALOG to its OnInitDialog (the rest went
+// through the message maps first).
+void AttachDialog(HWND window, void* context);
+INT_PTR AfxDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// A control gained or lost the focus: it is painted again and its parent is told (NM_SETFOCUS,
+// NM_KILLFOCUS).
+void NotifyFocus(HWND control, bool gained);
 
 // Texts with '&' mnemonics: the text shown, without the markers ("&&" shows one '&').
 std::string StripMnemonic(const std::string& text);

@@ -27,7 +27,10 @@ struct PROPSHEETPAGEA {
   DWORD dwSize;
   DWORD dwFlags;
   HINSTANCE hInstance;
-  LPCSTR pszTemplate;  // MAKEINTRESOURCE of the template id
+  union {
+    LPCSTR pszTemplate;     // MAKEINTRESOURCE of the template id
+    const void* pResource;  // PSP_DLGINDIRECT: a plat::ui::DialogResource
+  };
   HICON hIcon;
   LPCSTR pszTitle;     // with PSP_USETITLE, else the template's caption
   DLGPROC pfnDlgProc;
@@ -115,6 +118,8 @@ constexpr UINT PSM_HWNDTOINDEX = WM_USER + 129;
 constexpr UINT PSM_INDEXTOHWND = WM_USER + 130;
 constexpr UINT PSM_PAGETOINDEX = WM_USER + 131;
 constexpr UINT PSM_INDEXTOPAGE = WM_USER + 132;
+// The end of a sheet: 1 (IDOK) after OK, 0 after Cancel, -1 while it runs.
+constexpr UINT PSM_GETRESULT = WM_USER + 135;
 constexpr UINT PSM_SETTITLE = PSM_SETTITLEA;
 
 constexpr WPARAM PSBTN_OK = 1;

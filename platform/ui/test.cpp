@@ -8,6 +8,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/strings.h"
+#include "platform/ui/commctrl.h"
 #include "platform/ui/commdlg.h"
 #include "platform/ui/internal.h"
 #include "platform/win32/sync.h"
@@ -136,18 +137,164 @@ bool IsVisible(HWND window) { return IsWindowVisible(window); }
 int CheckState(HWND button) { return static_cast<int>(SendMessageA(button, BM_GETCHECK, 0, 0)); }
 
 namespace {
-bool IsCombo(HWND list) {
-  const std::string cls = ClassName(list);
-  return plat::EqualsNoCase(std::string_view(cls), std::string_view("ComboBox")) ||
-         plat::EqualsNoCase(std::string_view(cls), std::string_view("ComboBoxEx32"));
+bool IsClass(HWND window, const char* name) {
+  const std::string cls = ClassName(window);
+  return plat::EqualsNoCase(std::string_view(cls), std::string_view(name));
 }
+bool IsCombo(HWND list) { return IsClass(list, "ComboBox") || IsClass(list, "ComboBoxEx32"); }
+
+// A tree's items depth first, as handles.
+void TreeItems(HWND tree, HTREEITEM first, int depth, std::vector<std::pair<HTREEITEM, int>>& out) {
+  for (HTREEITEM i = first; i; i = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(i)))) {
+    out.emplace_back(i, depth);
+    TreeItems(tree, reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(i))), depth + 1, out);
+  }
+}
+std::vector<std::pair<HTREEITEM, int>> TreeItems(HWND tree) {
+  std::vector<std::pair<HTREEITEM, int>> out;
+  TreeItems(tree, reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)), 0, out);
+  return out;
+}
+
+std::string ListText(HWND list, int row, int column) {
+  char text[260] = {};
+  LVITEMA item{};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = sizeof(text);
+  SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return text;
+}
+
+HWND TabOf(HWND top) { return FindControl(top, ID_PSTABCONTROL); }
 }  // namespace
 
 int Selection(HWND list) {
+  if (IsClass(list, WC_LISTVIEW)) return static_cast<int>(SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  if (IsClass(list, WC_TREEVIEW)) {
+    const auto caret = reinterpret_cast<HTREEITEM>(SendMessageA(list, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    const auto items = TreeItems(list);
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (caret && items[i].first == caret) return static_cast<int>(i);
+    return -1;
+  }
   return static_cast<int>(SendMessageA(list, IsCombo(list) ? CB_GETCURSEL : LB_GETCURSEL, 0, 0));
 }
 
+std::vector<std::string> Columns(HWND listView) {
+  std::vector<std::string> out;
+  for (int c = 0;; ++c) {
+    char text[260] = {};
+    LVCOLUMNA column{};
+    column.mask = LVCF_TEXT;
+    column.pszText = text;
+    column.cchTextMax = sizeof(text);
+    if (!SendMessageA(listView, LVM_GETCOLUMNA, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column))) return out;
+    out.push_back(text);
+  }
+}
+
+std::vector<std::vector<std::string>> Rows(HWND listView) {
+  const int columns = std::max<int>(1, static_cast<int>(Columns(listView).size()));
+  const int n = static_cast<int>(SendMessageA(listView, LVM_GETITEMCOUNT, 0, 0));
+  std::vector<std::vector<std::string>> out;
+  for (int r = 0; r < n; ++r) {
+    std::vector<std::string> row;
+    for (int c = 0; c < columns; ++c) row.push_back(ListText(listView, r, c));
+    out.push_back(row);
+  }
+  return out;
+}
+
+std::vector<TreeRow> TreeRows(HWND tree) {
+  std::vector<TreeRow> out;
+  for (const auto& [item, depth] : TreeItems(tree)) {
+    char text[260] = {};
+    TVITEMA tv{};
+    tv.mask = TVIF_TEXT | TVIF_STATE | TVIF_IMAGE | TVIF_HANDLE;
+    tv.hItem = item;
+    tv.pszText = text;
+    tv.cchTextMax = sizeof(text);
+    SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv));
+    out.push_back(TreeRow{text, depth, (tv.state & TVIS_EXPANDED) != 0, (tv.state & TVIS_SELECTED) != 0, tv.iImage});
+  }
+  return out;
+}
+
+bool ExpandItem(HWND tree, const std::string& text, bool expand) {
+  if (!IsWindow(tree) || !IsWindowEnabled(tree)) return false;
+  const auto items = TreeItems(tree);
+  const auto rows = TreeRows(tree);
+  for (std::size_t i = 0; i < rows.size() && i < items.size(); ++i) {
+    if (rows[i].text != text) continue;
+    const auto item = reinterpret_cast<WPARAM>(items[i].first);
+    const LPARAM code = expand ? TVE_EXPAND : TVE_COLLAPSE;
+    if (OwnedByCaller(tree)) return SendMessageA(tree, detail::kRemoteExpand, item, code) != 0;
+    LRESULT r = 0;
+    plat::win32::SendToOtherThread(tree, detail::kRemoteExpand, item, code, &r);
+    return r != 0;
+  }
+  return false;
+}
+
+bool PressArrow(HWND upDown, bool up, int times) {
+  if (!IsWindow(upDown) || !IsWindowEnabled(upDown)) return false;
+  RECT r{};
+  GetClientRect(upDown, &r);
+  const bool horz = Style(upDown) & UDS_HORZ;
+  const int x = horz ? (up ? r.right * 3 / 4 : r.right / 4) : r.right / 2;
+  const int y = horz ? r.bottom / 2 : (up ? r.bottom / 4 : r.bottom * 3 / 4);
+  const LPARAM at = MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y));
+  for (int i = 0; i < times; ++i)
+    if (!PostMessageA(upDown, WM_LBUTTONDOWN, 1, at) || !PostMessageA(upDown, WM_LBUTTONUP, 0, at)) return false;
+  return true;
+}
+
+std::vector<std::string> Tabs(HWND top) {
+  HWND tab = TabOf(top);
+  std::vector<std::string> out;
+  const int n = tab ? static_cast<int>(SendMessageA(tab, TCM_GETITEMCOUNT, 0, 0)) : 0;
+  for (int i = 0; i < n; ++i) {
+    char text[260] = {};
+    TCITEMA item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = sizeof(text);
+    SendMessageA(tab, TCM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    out.push_back(text);
+  }
+  return out;
+}
+
+std::string ActiveTab(HWND top) {
+  HWND tab = TabOf(top);
+  const auto tabs = Tabs(top);
+  const int i = tab ? static_cast<int>(SendMessageA(tab, TCM_GETCURSEL, 0, 0)) : -1;
+  return i >= 0 && i < static_cast<int>(tabs.size()) ? tabs[static_cast<std::size_t>(i)] : std::string();
+}
+
+bool ChooseTab(HWND top, const std::string& title) {
+  HWND tab = TabOf(top);
+  if (!tab || !IsWindowEnabled(tab)) return false;
+  const auto tabs = Tabs(top);
+  for (std::size_t i = 0; i < tabs.size(); ++i)
+    if (tabs[i] == title || detail::StripMnemonic(tabs[i]) == title)
+      return PostMessageA(tab, detail::kRemoteTab, i, 0) != 0;
+  return false;
+}
+
 std::vector<std::string> Items(HWND list) {
+  if (IsClass(list, WC_LISTVIEW)) {
+    std::vector<std::string> out;
+    const int n = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int r = 0; r < n; ++r) out.push_back(ListText(list, r, 0));
+    return out;
+  }
+  if (IsClass(list, WC_TREEVIEW)) {
+    std::vector<std::string> out;
+    for (const TreeRow& r : TreeRows(list)) out.push_back(r.text);
+    return out;
+  }
   const bool combo = IsCombo(list);
   std::vector<std::string> out;
   const int n = static_cast<int>(SendMessageA(list, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0));

@@ -83,7 +83,7 @@ bool PressArrow(HWND upDown, bool up, int times = 1);
 // The tabs of the property sheet (or property frame) `top` and the title of the one shown.
 std::vector<std::string> Tabs(HWND top);
 std::string ActiveTab(HWND top);
-// A user's click on the tab with that title; false when there is none.
+// A user's click on the tab with that title (posted, as a click is); false when there is none.
 bool ChooseTab(HWND top, const std::string& title);
 // What the window painted last (its WM_PAINT runs first when it is invalid).
 DisplayList Painted(HWND window);

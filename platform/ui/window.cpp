@@ -8,6 +8,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/strings.h"
+#include "platform/ui/commctrl.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/wingdi.h"
 #include "platform/win32/internal/host.h"
@@ -189,6 +190,21 @@ void NotifyParent(HWND control, WORD code) {
   if (!parent) return;
   SendMessageA(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(control)), code),
                reinterpret_cast<LPARAM>(control));
+}
+
+LRESULT NotifyParent(HWND control, UINT code, NMHDR* header) {
+  HWND parent = GetParent(control);
+  if (!parent) return 0;
+  header->hwndFrom = control;
+  header->idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(control));
+  header->code = code;
+  return SendMessageA(parent, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
+}
+
+void NotifyFocus(HWND control, bool gained) {
+  InvalidateRect(control, nullptr, TRUE);
+  NMHDR nm{};
+  NotifyParent(control, gained ? NM_SETFOCUS : NM_KILLFOCUS, &nm);
 }
 
 std::string StripMnemonic(const std::string& text) {

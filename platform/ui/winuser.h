@@ -91,6 +91,11 @@ constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_HSCROLL = 0x0114;
 constexpr UINT WM_VSCROLL = 0x0115;
+// Scroll codes of WM_HSCROLL / WM_VSCROLL.
+constexpr WORD SB_LINEUP = 0;
+constexpr WORD SB_LINEDOWN = 1;
+constexpr WORD SB_THUMBPOSITION = 4;
+constexpr WORD SB_ENDSCROLL = 8;
 constexpr UINT WM_INITMENUPOPUP = 0x0117;
 constexpr UINT WM_CTLCOLOREDIT = 0x0133;
 constexpr UINT WM_CTLCOLORLISTBOX = 0x0134;
@@ -708,6 +713,7 @@ SHORT GetAsyncKeyState(int key);
 #define IDC_WAIT MAKEINTRESOURCE(32514)
 #define IDC_APPSTARTING MAKEINTRESOURCE(32650)
 #define IDI_APPLICATION MAKEINTRESOURCE(32512)
+#define IDI_EXCLAMATION MAKEINTRESOURCE(32515)
 // The system's cursors (IDC_*); `module` must be null for them.
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);
 inline HCURSOR LoadCursor(HINSTANCE module, LPCSTR name) { return LoadCursorA(module, name); }

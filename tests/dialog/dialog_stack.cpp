@@ -1,5 +1,6 @@
 #include "tests/dialog/dialog_stack.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "apps/graphjob/capture_graph.h"
@@ -68,8 +69,16 @@ bool DialogStack::WaitForCaptured(std::size_t bytes) const {
   return true;
 }
 
-bool DialogStack::CaptureStopped() const {
-  return impl_->box->captureStopMarks().size() >= impl_->box->captureStartMarks().size();
+std::vector<DialogStack::Bytes> DialogStack::CaptureRuns() const {
+  const auto starts = impl_->box->captureStartMarks();
+  const Bytes all = impl_->box->capturedBytes();
+  std::vector<Bytes> runs;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t from = std::min<std::size_t>(starts[i], all.size());
+    const std::size_t to = i + 1 < starts.size() ? std::min<std::size_t>(starts[i + 1], all.size()) : all.size();
+    runs.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(std::max(from, to)));
+  }
+  return runs;
 }
 
 DialogStack::Bytes DialogStack::Played() const { return impl_->box->playedBytes(); }

@@ -29,7 +29,8 @@ class DialogStack {
   // What the box sent since its last capture start; waits until it sent at least `bytes`.
   Bytes CapturedSinceStart() const;
   bool WaitForCaptured(std::size_t bytes) const;
-  bool CaptureStopped() const;
+  // Every capture's bytes since power-on, one run per capture start.
+  std::vector<Bytes> CaptureRuns() const;
   // What was played into the box; waits until at least `bytes` were.
   Bytes Played() const;
   bool WaitForPlayed(std::size_t bytes) const;

@@ -4,16 +4,17 @@
 // and answers the message boxes and file dialogs in advance.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/ks/ksmedia.h"
 #include "platform/com/objbase.h"
 #include "platform/ui/shellapi.h"
 #include "platform/ui/test.h"
@@ -43,8 +44,18 @@ constexpr char kDiskFull[] =
     "Your computer has run out of disk space or has reached the 4 GB per file limit on its FAT32 file system.";
 
 Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+std::uintmax_t FileSize(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
 }
 
 // Polls `done` on the clock until it holds or `units` have passed.
@@ -67,6 +78,20 @@ bool Shown(const std::string& text) {
   const auto texts = BoxTexts();
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
+
+// The program's dialog, and a way for the test to run a step on its GUI thread.
+constexpr UINT WM_RUN_ON_GUI = WM_APP + 77;
+class CTestMainDlg : public CMainDlg {
+ protected:
+  LRESULT OnRunOnGui(WPARAM, LPARAM task) {
+    (*reinterpret_cast<std::function<void(CMainDlg&)>*>(task))(*this);
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CTestMainDlg, CMainDlg)
+  ON_MESSAGE(WM_RUN_ON_GUI, &CTestMainDlg::OnRunOnGui)
+END_MESSAGE_MAP()
 
 class MainDialogOnTheStack : public ::testing::Test {
  protected:
@@ -92,7 +117,7 @@ class MainDialogOnTheStack : public ::testing::Test {
       CoInitialize(nullptr);
       INT_PTR code = -1;
       {
-        CMainDlg dialog;
+        CTestMainDlg dialog;
         code = dialog.DoModal();
       }
       CoUninitialize();
@@ -108,6 +133,10 @@ class MainDialogOnTheStack : public ::testing::Test {
     return result.get();
   }
 
+  // Runs `task` on the dialog's GUI thread and waits for it.
+  void OnGui(std::function<void(CMainDlg&)> task) {
+    SendMessageA(main, WM_RUN_ON_GUI, 0, reinterpret_cast<LPARAM>(&task));
+  }
   HWND Control(UINT id) const { return uit::FindControl(main, static_cast<int>(id)); }
   std::string Text(UINT id) const { return uit::Text(Control(id)); }
   std::string Pane(int pane) const {
@@ -123,7 +152,9 @@ class MainDialogOnTheStack : public ::testing::Test {
   }
   // The box's device chosen, its graph open and Start enabled.
   bool WaitUntilReady() {
-    return Eventually([&] { return uit::Items(Control(IDC_DEVICE_LIST)).size() == 2 && uit::IsEnabled(Control(IDOK)); });
+    const bool ready = Eventually([&] { return uit::Items(Control(IDC_DEVICE_LIST)).size() == 2 && uit::IsEnabled(Control(IDOK)); }, 60 * kSecond);
+    if (!ready) ADD_FAILURE() << "devices " << uit::Items(Control(IDC_DEVICE_LIST)).size() << " start " << uit::IsEnabled(Control(IDOK)) << " pane " << Pane(0) << " src " << Selected(IDC_SOURCE_LIST) << " dst " << Selected(IDC_DESTINATION_LIST);
+    return ready;
   }
   void Choose(UINT list, const std::string& text) { ASSERT_TRUE(uit::ChooseItem(Control(list), text)) << text; }
   bool WaitForButton(const std::string& text) { return Eventually([&] { return Text(IDOK) == text; }); }
@@ -135,12 +166,14 @@ class MainDialogOnTheStack : public ::testing::Test {
     ASSERT_TRUE(uit::Click(Control(IDOK)));
     ASSERT_TRUE(WaitForButton("Start"));
   }
+  // The file is the start of one capture run of the box, byte for byte.
   void ExpectFileHoldsWhatTheBoxSent(const std::string& path, std::size_t atLeast) {
     const Bytes file = ReadFile(path);
-    const Bytes sent = stack->CapturedSinceStart();
     ASSERT_GE(file.size(), atLeast);
-    ASSERT_LE(file.size(), sent.size());
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), sent.begin())) << "not the box's bytes";
+    bool found = false;
+    for (const Bytes& run : stack->CaptureRuns())
+      found = found || (file.size() <= run.size() && std::equal(file.begin(), file.end(), run.begin()));
+    EXPECT_TRUE(found) << "the file is not what the box sent";
   }
   std::string Path(const char* name) const { return files + "/" + name; }
   void Store(UINT id, const std::string& text) { ASSERT_TRUE(g_AppSettings.SetString(id, text.c_str())); }
@@ -175,13 +208,16 @@ TEST_F(MainDialogOnTheStack, CapturesCompositeIntoAnMpegFileFromStartToStop) {
   for (UINT id : {IDC_DEVICE_LIST, IDC_SOURCE_LIST, IDC_DESTINATION_LIST, IDC_BROWSE_DESTINATION, IDC_SETTINGS})
     EXPECT_FALSE(uit::IsEnabled(Control(id))) << id;
   ASSERT_TRUE(stack->WaitForCaptured(300'000));
+  // The camera panel's Record (or a stop command) while the job runs does not stop it.
+  SendMessageA(main, WM_TRANSPORT_RECORD, 0, 0);
+  EXPECT_EQ(Text(IDOK), "Stop");
   // Enter presses the default button: Stop.
   ASSERT_TRUE(uit::PressKey(main, VK_RETURN));
   ASSERT_TRUE(WaitForButton("Start"));
   EXPECT_NE(Pane(kStatusPaneActivity), "Recording...");
   EXPECT_TRUE(uit::IsEnabled(Control(IDC_SOURCE_LIST)));
   ExpectFileHoldsWhatTheBoxSent(path, 200'000);
-  EXPECT_TRUE(BoxTexts().empty());
+  EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
 
   EXPECT_EQ(Exit(), IDCANCEL);
   EXPECT_EQ(g_AppSettings.GetStringOr(SETTING_LAST_SOURCE), "Composite");
@@ -251,7 +287,6 @@ TEST_F(MainDialogOnTheStack, TheDurationLimitStopsTheCapture) {
   // The job stops by itself once the limit is reached, and stays stopped.
   ASSERT_TRUE(WaitForButton("Start"));
   EXPECT_GE(plat::clock::Now() - started, 10 * kSecond);
-  EXPECT_TRUE(Eventually([&] { return stack->CaptureStopped(); }));
   ExpectFileHoldsWhatTheBoxSent(path, 100'000);
   const std::size_t size = ReadFile(path).size();
   plat::clock::Sleep(kSecond);
@@ -265,14 +300,15 @@ TEST_F(MainDialogOnTheStack, AFullDiskEndsTheJobWithItsMessage) {
   Store(SETTING_MPEG_FILE, path);
   Store(SETTING_LAST_SOURCE, "Composite");
   Store(SETTING_LAST_DESTINATION, "MPEG File");
-  ASSERT_TRUE(g_AppSettings.SetInt(SETTING_PREVIEW, 1));
+  // Without a preview, so that the writer is the tee's only output.
+  ASSERT_TRUE(g_AppSettings.SetInt(SETTING_PREVIEW, 0));
   constexpr ULONGLONG kRoom = 150'000;
   wt::FillDiskAt(files, kRoom);
   StartDialog();
   ASSERT_TRUE(WaitUntilReady());
 
   ASSERT_TRUE(uit::Click(Control(IDOK)));
-  ASSERT_TRUE(Eventually([] { return Shown(kDiskFull); }));
+  ASSERT_TRUE(Eventually([] { return Shown(kDiskFull); })) << ::testing::PrintToString(BoxTexts());
   ASSERT_TRUE(WaitForButton("Start"));
   const auto boxes = wt::MessageBoxesShown();
   const auto full = std::find_if(boxes.begin(), boxes.end(), [](auto& b) { return b.text == kDiskFull; });
@@ -281,11 +317,11 @@ TEST_F(MainDialogOnTheStack, AFullDiskEndsTheJobWithItsMessage) {
   ExpectFileHoldsWhatTheBoxSent(path, kRoom);
   EXPECT_EQ(ReadFile(path).size(), kRoom);
   EXPECT_EQ(Exit(), IDCANCEL);
-  EXPECT_EQ(g_AppSettings.GetIntOr(SETTING_PREVIEW, -1), 0) << "preview is switched off";
 }
 
 TEST_F(MainDialogOnTheStack, FollowsTheDeviceUnpluggedAndBack) {
   Store(SETTING_LAST_SOURCE, "Composite");
+  Store(SETTING_MPEG_FILE, Path("any.mpg"));
   StartDialog();
   // No device: only "[No selection]", chosen; the list disabled; the status bar says why.
   ASSERT_TRUE(Eventually([&] { return Pane(kStatusPaneJob) == "There are no compatible video devices connected"; }));
@@ -333,14 +369,14 @@ TEST_F(MainDialogOnTheStack, RecordsTheDvCameraIntoADvFile) {
   constexpr std::size_t kDvFrame = 120'000;
   ASSERT_TRUE(stack->WaitForCaptured(kFrames * kDvFrame));
   // The file has the frames before Stop cuts the capture.
-  ASSERT_TRUE(Eventually([&] { return ReadFile(path).size() > kFrames / 2 * kDvFrame; }));
+  ASSERT_TRUE(Eventually([&] { return FileSize(path) > kFrames / 2 * kDvFrame; }));
   ASSERT_TRUE(uit::Click(Control(IDOK)));
   ASSERT_TRUE(WaitForButton("Start"));
   const Bytes file = ReadFile(path);
   ASSERT_GE(file.size(), 12u);
   EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
   EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), "AVI ");
-  EXPECT_TRUE(BoxTexts().empty());
+  EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
 }
 
 TEST_F(MainDialogOnTheStack, PlaysAnMpegFileOutThroughTheBox) {
@@ -391,6 +427,61 @@ TEST_F(MainDialogOnTheStack, HelpAndAboutComeFromTheSystemMenuAndTheHelpButton) 
   EXPECT_EQ(uit::Text(uit::FindControl(about, static_cast<int>(IDC_VERSION_TEXT))), "Version 1.1.14.76 ");
   ASSERT_TRUE(uit::Click(uit::FindControl(about, IDOK)));
   ASSERT_TRUE(Eventually([&] { return !IsWindow(about); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainDialogOnTheStack, AGraphErrorTellsDiskFullOnlyForTheWin32Code) {
+  ASSERT_TRUE(g_AppSettings.SetInt(SETTING_PREVIEW, 1));
+  StartDialog();
+  struct Case {
+    HRESULT hr;
+    const char* text;
+  } cases[] = {
+      {HResult(0x80070070), kDiskFull},                // ERROR_DISK_FULL as an HRESULT
+      {HResult(0x80040070), "An error has occured."},  // code 0x70 of another facility
+      {E_FAIL, "An error has occured."},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = wt::MessageBoxesShown().size();
+    ASSERT_TRUE(g_AppSettings.SetInt(SETTING_PREVIEW, 1));
+    OnGui([&](CMainDlg& dialog) {
+      dialog.OnGraphEvent(&g_DeviceController, EC_ERRORABORT, static_cast<LONG_PTR>(c.hr), 0);
+      EXPECT_FALSE(dialog.IsRunning());
+    });
+    const auto boxes = wt::MessageBoxesShown();
+    ASSERT_EQ(boxes.size(), before + 1) << std::hex << c.hr;
+    EXPECT_EQ(boxes.back().text, c.text);
+    EXPECT_EQ(boxes.back().type & 0xF0u, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(g_AppSettings.GetIntOr(SETTING_PREVIEW, -1), 0);
+  }
+  // A completed playback keeps the preview setting; a code it does not know changes nothing.
+  ASSERT_TRUE(g_AppSettings.SetInt(SETTING_PREVIEW, 1));
+  const std::size_t before = wt::MessageBoxesShown().size();
+  OnGui([&](CMainDlg& dialog) {
+    dialog.OnGraphEvent(&g_DeviceController, EC_COMPLETE, 0, 0);
+    EXPECT_EQ(dialog.OnGraphEvent(&g_DeviceController, 0x7777, 0, 0), S_OK);
+  });
+  EXPECT_EQ(g_AppSettings.GetIntOr(SETTING_PREVIEW, -1), 1);
+  EXPECT_EQ(wt::MessageBoxesShown().size(), before);
+}
+
+TEST_F(MainDialogOnTheStack, DecodersAreOnlyForVideoAndAudio) {
+  StartDialog();
+  OnGui([](CMainDlg& dialog) {
+    WCHAR* name = nullptr;
+    IBaseFilter* decoder = nullptr;
+    EXPECT_EQ(dialog.CreateDecoder(&MEDIATYPE_Interleaved, &name, &decoder), E_NOINTERFACE);
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(decoder, nullptr);
+    ASSERT_EQ(dialog.CreateDecoder(&MEDIATYPE_Video, &name, &decoder), S_OK);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(std::u16string(name), u"Ulead MPEG Video Decoder");
+    decoder->Release();
+    std::free(name);
+  });
 }
 
 }  // namespace

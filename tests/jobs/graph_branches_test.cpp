@@ -17,6 +17,7 @@
 #include "platform/filters/stock.h"
 #include "platform/win32/win_error.h"
 #include "tests/e2e/running_box.h"
+#include "tests/jobs/box_graph_test.h"
 #include "tests/support/filter_names.h"
 #include "tests/support/av/av_decode.h"
 #include "tests/support/dv_check.h"
@@ -51,47 +52,9 @@ bool Connected(IPin* pin) {
   return pin && pin->ConnectedTo(peer.Put()) == S_OK;
 }
 
-// A warm box that records what it sends and what is played into it, the library registered,
-// the device open in the graph manager.
-class BranchesOnTheStack : public ::testing::Test {
+// The box and the open device, with the branches' own helpers.
+class BranchesOnTheStack : public jobstest::BoxGraphTest {
  protected:
-  void SetUp() override {
-    plat::test::clock::SetScale(10);
-    machine = std::make_unique<plat::Machine>();
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    com = true;
-    plat::filters::RegisterStockFilters();
-    ASSERT_EQ(graphjob::CallServerExport(FENMORAIF_AX, "DllRegisterServer"), S_OK);
-    boxsim::Config config;
-    config.firmwareRunning = true;
-    config.recordCapture = true;
-    config.recordPlayback = true;
-    box = boxsim::Box::Plug(machine->Bus(), config);
-    ASSERT_NE(e2e::WaitForRunningBox(*machine, *box), nullptr);
-    ComPtr<IMoniker> device;
-    ASSERT_EQ(FindDevice(CLSID_VideoInputDeviceCategory, nullptr, nullptr, nullptr, 0, device.Put()), S_OK);
-    manager = std::make_unique<CGraphManager>();
-    ASSERT_EQ(manager->OpenDeviceFromMoniker(device.Get()), S_OK);
-    folder = machine->Folder() + "/files";
-    std::filesystem::create_directories(folder);
-  }
-  void TearDown() override {
-    manager.reset();
-    if (box) box->Unplug();
-    if (machine) machine->WaitIdle();
-    if (com) CoUninitialize();
-    machine.reset();
-    plat::test::clock::SetScale(1);
-  }
-
-  std::string Path(const char* name) const { return folder + "/" + name; }
-  // What the box sent since its last capture start.
-  Bytes CapturedSinceStart() const {
-    const auto starts = box->captureStartMarks();
-    const Bytes all = box->capturedBytes();
-    if (starts.empty() || all.size() < starts.back()) return {};
-    return Bytes(all.begin() + static_cast<std::ptrdiff_t>(starts.back()), all.end());
-  }
   bool WaitForCaptured(std::size_t bytes) const {
     const LONGLONG deadline = plat::clock::Now() + e2e::kWait;
     while (CapturedSinceStart().size() < bytes) {
@@ -131,11 +94,6 @@ class BranchesOnTheStack : public ::testing::Test {
     return Bytes(all.begin() + static_cast<std::ptrdiff_t>(starts.back()), all.end());
   }
 
-  std::unique_ptr<plat::Machine> machine;
-  bool com = false;
-  std::shared_ptr<boxsim::Box> box;
-  std::unique_ptr<CGraphManager> manager;
-  std::string folder;
 };
 
 TEST_F(BranchesOnTheStack, AnMpegCaptureFileHoldsExactlyWhatTheBoxSent) {

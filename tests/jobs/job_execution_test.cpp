@@ -529,6 +529,35 @@ TEST_F(JobsOnTheStack, ThePreviewSwitchesTheBoxLineOnAndGivesTheUsersSettingBack
   EXPECT_EQ(BoxLineSwitch(), std::vector<std::uint32_t>{0});
 }
 
+TEST_F(JobsOnTheStack, APreviewThatCannotBeBuiltIsReportedOnceTheJobIsSetUp) {
+  // A system without a DV decoder: the DV preview cannot be built.
+  ASSERT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, "CLSID\\{B1B77C00-C3E4-11CF-AF79-00AA00B67A42}"), ERROR_SUCCESS);
+  SetBoxLineSwitch(0);
+  destinationPath = Path("no-preview.avi");
+  JobRequest job = Job(KIND_COMPOSITE, KIND_DV_FILE);
+  job.Preview = true;
+  // The dialog answers the failure by switching the preview off and preparing the job again;
+  // by then the first call has finished: every status scope has ended.
+  std::vector<std::string> statusAtEvent;
+  bool nestedResult = false;
+  dialog.onEvent = [&](LONG code) {
+    if (code != EC_PREVIEW_FAILED) return;
+    statusAtEvent.emplace_back(dialog.status.GetString());
+    JobRequest again = Job(KIND_COMPOSITE, KIND_DV_FILE);
+    nestedResult = controller->PrepareJob(&again);
+  };
+  ASSERT_TRUE(Prepare(job, false)) << "the job goes on without a preview";
+  ASSERT_EQ(dialog.messages.size(), 1u);
+  EXPECT_EQ(dialog.messages[0], "Unable to preview video playback. Please install an authorized DVD software player "
+                                "as there is no MPEG2 decoder found in your system.");
+  EXPECT_EQ(statusAtEvent, std::vector<std::string>{"Ready"});
+  EXPECT_TRUE(nestedResult);
+  EXPECT_FALSE(controller->VideoWindow);
+  EXPECT_TRUE(controller->TeeSourcePin);
+  EXPECT_EQ(State(), State_Stopped);
+  EXPECT_EQ(BoxLineSwitch(), std::vector<std::uint32_t>{0}) << "no preview, the user's setting";
+}
+
 struct PcPlaybackCase {
   const char* name;
   int source;
