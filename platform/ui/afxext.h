@@ -1,5 +1,5 @@
-// The class library's control bars: CToolBarCtrl (the toolbar control's wrapper) and CToolBar
-// (a toolbar made from a toolbar resource and its bitmap).
+// The class library's toolbars: CToolBarCtrl (the toolbar control's wrapper) and CToolBar (a
+// toolbar made from a toolbar resource and its bitmap, with the control bar styles).
 #pragma once
 #include "platform/ui/afxwin.h"
 #include "platform/ui/commctrl.h"
@@ -43,16 +43,8 @@ class CToolBarCtrl : public CWnd {
   void AutoSize() { SendMessage(TB_AUTOSIZE); }
 };
 
-class CControlBar : public CWnd {
- public:
-  DWORD GetBarStyle() const { return m_dwStyle; }
-  void SetBarStyle(DWORD style) { m_dwStyle = style; }
-
- protected:
-  DWORD m_dwStyle = 0;  // the CBRS_* styles
-};
-
-class CToolBar : public CControlBar {
+// The bar is its toolbar control, so that GetToolBarCtrl is the bar itself.
+class CToolBar : public CToolBarCtrl {
  public:
   // A toolbar control of `controlStyle` (TBSTYLE_*) and window `style` (WS_*, CBRS_* ; CBRS_TOOLTIPS
   // asks the owner for tip texts). The borders are kept for the layout only.
@@ -65,16 +57,12 @@ class CToolBar : public CControlBar {
   // The buttons of toolbar resource `id` with the images of its bitmap; FALSE when either is
   // missing or does not fit the other.
   BOOL LoadToolBar(UINT id);
-  ~CToolBar() override { m_ctrl.m_hWnd = nullptr; }
-  // The control's wrapper on this bar's window (a wrapper of its own: the bar is no
-  // CToolBarCtrl object).
-  CToolBarCtrl& GetToolBarCtrl() const {
-    m_ctrl.m_hWnd = m_hWnd;
-    return m_ctrl;
-  }
-  UINT CommandToIndex(UINT id) const { return GetToolBarCtrl().CommandToIndex(id); }
+  CToolBarCtrl& GetToolBarCtrl() { return *this; }
+  const CToolBarCtrl& GetToolBarCtrl() const { return *this; }
+  DWORD GetBarStyle() const { return m_dwStyle; }
+  void SetBarStyle(DWORD style) { m_dwStyle = style; }
   CRect m_rectBorders;
 
- private:
-  mutable CToolBarCtrl m_ctrl;
+ protected:
+  DWORD m_dwStyle = 0;  // the CBRS_* styles
 };

@@ -56,6 +56,10 @@ bool BoxRun::Plug(const BoxOptions& options, bool waitRunning, int* index) {
 }
 
 void BoxRun::Unplug(int index) { impl_->boxes.at(index)->Unplug(); }
+
+void BoxRun::SetCameraSilent(int index, bool silent) {
+  impl_->boxes.at(index)->Configure([silent](boxsim::BoxState& s) { s.dvCamera.setup.silent = silent; });
+}
 void BoxRun::Replug(int index) { impl_->boxes.at(index)->PlugInto(impl_->machine.Bus()); }
 void BoxRun::WaitIdle() { impl_->machine.WaitIdle(); }
 std::string BoxRun::Folder() const { return impl_->machine.Folder(); }

@@ -38,6 +38,8 @@ class BoxRun {
   // instance exists (its bring-up may still go on); false when it never came.
   bool Plug(const BoxOptions& options, bool waitRunning, int* index = nullptr);
   void Unplug(int index);
+  // The camera of box `index` stops answering (or answers again).
+  void SetCameraSilent(int index, bool silent);
   void Replug(int index);
   // Waits until the plug-and-play manager has handled every arrival and removal so far.
   void WaitIdle();

@@ -215,6 +215,26 @@ TEST_F(TransportPanel, PollingGoesOnAcrossTheTickCountWrap) {
   EXPECT_LT(panel->LastRefreshTick, 0x80000000u);
 }
 
+TEST_F(TransportPanel, ASilentCameraShowsDotsAndNoTimecode) {
+  ASSERT_TRUE(WaitState("Stopped"));
+  ASSERT_TRUE(g_AppSettings.SetInt(SETTING_POLL_DV, 0));
+  run->SetCameraSilent(0, true);
+  // Each refresh waits for both queries to time out in the driver: how long the panel holds
+  // the GUI thread is recorded, not bounded.
+  const LONGLONG before = plat::clock::Now();
+  panel->RefreshStatus();
+  const LONGLONG first = plat::clock::Now() - before;
+  panel->RefreshStatus();
+  EXPECT_EQ(State().rfind("Camera State: .", 0), 0u) << State();
+  EXPECT_EQ(State().find_first_not_of('.', std::string("Camera State: ").size()), std::string::npos) << State();
+  EXPECT_EQ(Timecode(), "-:--:--:--");
+  RecordProperty("silent_refresh_clock_us", std::to_string(first / 10));
+
+  run->SetCameraSilent(0, false);
+  panel->RefreshStatus();
+  EXPECT_EQ(State(), "Camera State: Stopped");
+}
+
 TEST(TransportTexts, ModeNamesAndCommands) {
   const std::pair<LONG, const char*> names[] = {
       {4296, "Playing"},      {4297, "Stopped"},      {4298, "Paused"},       {4300, "Fast Forward"},
