@@ -11,6 +11,7 @@
 #include "platform/com/objbase.h"
 #include "platform/win32/testing.h"
 #include "tests/lunetka/box_run.h"
+#include "tests/lunetka/controller_stack.h"
 #include "tests/lunetka/message_pump.h"
 #include "platform/dshow/uuids.h"
 #include "workbench/device_controller.h"
@@ -65,23 +66,10 @@ std::vector<std::string> BoxTexts() {
 // runs only a little faster than real time.
 constexpr double kClockScale = 2;
 
-class DeviceControllerOnTheStack : public ::testing::Test {
+class DeviceControllerOnTheStack : public ControllerStackTest {
  protected:
-  void SetUp() override {
-    plat::test::clock::SetScale(kClockScale);
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    run = std::make_unique<BoxRun>();
-    controller = std::make_unique<CDeviceController>();
-    dialog.controller = controller.get();
-    ASSERT_EQ(controller->Init(&dialog), 1);
-  }
-  void TearDown() override {
-    controller->Shutdown();
-    controller.reset();
-    run.reset();
-    CoUninitialize();
-    plat::test::clock::SetScale(1);
-  }
+  void SetUp() override { StartController(&dialog, kClockScale); }
+  void TearDown() override { StopController(); }
   bool PumpUntilOpen() {
     return Pump([&] { return controller->Graph && !controller->WaitInProgress(); }, kLongWait);
   }
@@ -94,8 +82,6 @@ class DeviceControllerOnTheStack : public ::testing::Test {
     ASSERT_TRUE(PumpUntilOpen());
   }
 
-  std::unique_ptr<BoxRun> run;
-  std::unique_ptr<CDeviceController> controller;
   Dialog dialog;
 };
 

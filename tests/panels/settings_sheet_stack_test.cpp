@@ -11,6 +11,7 @@
 #include "platform/com/objbase.h"
 #include "platform/win32/testing.h"
 #include "tests/lunetka/box_run.h"
+#include "tests/lunetka/controller_stack.h"
 #include "tests/panels/settings_sheet_run.h"
 #include "workbench/capture_profiles.h"
 #include "workbench/device_controller.h"
@@ -27,7 +28,7 @@ constexpr int kCompression = 1009, kProfile = 1013, kResolution = 1010, kBitrate
               kPeak = 1012, kAudioBitrate = 1015, kBitrateControl = 1016, kAudioFormat = 1018,
               kSampling = 1019, kRestoreDefaults = 3, kFileType = 1045;
 
-class SheetOnTheStack : public ::testing::Test {
+class SheetOnTheStack : public ControllerStackTest {
  protected:
   // The main dialog's part: select the device that came, refill the standards when ready.
   struct Dialog : IControllerCallback {
@@ -42,21 +43,10 @@ class SheetOnTheStack : public ::testing::Test {
     }
   };
 
-  void SetUp() override {
-    plat::test::clock::SetScale(2);
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    run = std::make_unique<BoxRun>();
-    controller = std::make_unique<CDeviceController>();
-    dialog.controller = controller.get();
-    ASSERT_EQ(controller->Init(&dialog), 1);
-  }
+  void SetUp() override { StartController(&dialog, 2); }
   void TearDown() override {
-    controller->Shutdown();
-    controller.reset();
-    run.reset();
-    CoUninitialize();
+    StopController();
     SupportedStandards.clear();
-    plat::test::clock::SetScale(1);
   }
   void Open(const BoxOptions& options = {}) {
     ASSERT_TRUE(run->Plug(options, true));
@@ -76,8 +66,6 @@ class SheetOnTheStack : public ::testing::Test {
     return text ? *text : "(none)";
   }
 
-  std::unique_ptr<BoxRun> run;
-  std::unique_ptr<CDeviceController> controller;
   Dialog dialog;
   CAppSettings store;
 };

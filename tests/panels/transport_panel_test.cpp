@@ -13,6 +13,7 @@
 #include "platform/ui/test.h"
 #include "platform/ui/test_toolbar.h"
 #include "tests/lunetka/box_run.h"
+#include "tests/lunetka/controller_stack.h"
 #include "workbench/settings.h"
 #include "workbench/transport_dlg.h"
 
@@ -52,15 +53,10 @@ struct Callback : IControllerCallback {
   }
 };
 
-class TransportPanel : public ::testing::Test {
+class TransportPanel : public ControllerStackTest {
  protected:
   void SetUp() override {
-    plat::test::clock::SetScale(kClockScale);
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    run = std::make_unique<BoxRun>();
-    controller = std::make_unique<CDeviceController>();
-    callback.controller = controller.get();
-    ASSERT_EQ(controller->Init(&callback), 1);
+    ASSERT_NO_FATAL_FAILURE(StartController(&callback, kClockScale));
     BoxOptions options;
     options.camera = true;
     ASSERT_TRUE(run->Plug(options, true));
@@ -81,11 +77,7 @@ class TransportPanel : public ::testing::Test {
   void TearDown() override {
     panel.reset();
     if (host.m_hWnd) host.DestroyWindow();
-    if (controller) controller->Shutdown();
-    controller.reset();
-    run.reset();
-    CoUninitialize();
-    plat::test::clock::SetScale(1);
+    StopController();
   }
 
   std::string State() { return ut::Text(ut::FindControl(host.m_hWnd, IDC_TRANSPORT_STATE)); }
@@ -101,8 +93,6 @@ class TransportPanel : public ::testing::Test {
     return ((std::stol(m[1]) * 60 + std::stol(m[2])) * 60 + std::stol(m[3])) * 30 + std::stol(m[4]);
   }
 
-  std::unique_ptr<BoxRun> run;
-  std::unique_ptr<CDeviceController> controller;
   Callback callback;
   Host host;
   std::unique_ptr<CTransportDlg> panel;
