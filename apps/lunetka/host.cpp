@@ -8,6 +8,7 @@
 #include "platform/base/status.h"
 #include "platform/com/objbase.h"
 #include "platform/machine/machine.h"
+#include "platform/win32/testing.h"
 
 namespace lunetka {
 namespace {
@@ -45,6 +46,9 @@ struct Host::Impl {
 };
 
 Host::Host(const HostOptions& options) : impl_(std::make_unique<Impl>(options)) {
+  // The file layer's C: is the machine's drive C: too, where the driver finds its firmware, so
+  // that the program's captures stay in the machine folder with its registry.
+  plat::test::win32::MapVolume("C:", impl_->machine.DriveRoot('c'));
   if (impl_->machine.DriverInf().empty()) impl_->failure = "the driver's install data was not found";
   const HRESULT com = CoInitialize(nullptr);
   const HRESULT installed = InstallSoftware(impl_->machine, options.filterLibrary);
@@ -67,6 +71,7 @@ Host::~Host() {
   if (!impl_->recordFile.empty() && !WriteFile(impl_->recordFile, impl_->box->CapturedBytes()))
     std::fprintf(stderr, "Lunetka: cannot write the box's record to %s\n", impl_->recordFile.c_str());
   impl_->box.reset();
+  plat::test::win32::MapVolume("C:", "");
 }
 
 bool Host::Ready(std::string* why) const {

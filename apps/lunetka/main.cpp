@@ -4,9 +4,13 @@
 // machine's panel), the program; then all of it down again in the reverse order.
 //
 //   Lunetka [--machine DIR]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "apps/lunetka/host.h"
@@ -31,6 +35,66 @@ int Usage() {
                "  DIR keeps the machine between runs (its registry, drive C: with the captures);\n"
                "  default $LUNETKA_HOME, else $XDG_DATA_HOME/lunetka, else ~/.local/share/lunetka\n");
   return 2;
+}
+
+// While the program runs, the terminal is the front end's: what the driver and the platform
+// print on standard error goes to a log in the machine folder, and the host speaks to the
+// person on the terminal's own error stream, kept aside.
+class DebugLog {
+ public:
+  explicit DebugLog(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::fflush(stderr);
+    terminal_ = dup(STDERR_FILENO);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (terminal_ >= 0 && fd >= 0) dup2(fd, STDERR_FILENO);
+    if (fd >= 0) close(fd);
+  }
+  ~DebugLog() {
+    std::fflush(stderr);
+    if (terminal_ < 0) return;
+    dup2(terminal_, STDERR_FILENO);
+    close(terminal_);
+  }
+  DebugLog(const DebugLog&) = delete;
+  DebugLog& operator=(const DebugLog&) = delete;
+
+  // A line for the person at the terminal.
+  void Say(const std::string& text) const {
+    const std::string line = "Lunetka: " + text + "\n";
+    if (terminal_ < 0 || write(terminal_, line.data(), line.size()) < 0) std::fputs(line.c_str(), stderr);
+  }
+
+ private:
+  int terminal_ = -1;
+};
+
+int Run(const lunetka::HostOptions& options, const DebugLog& log) {
+  std::string why;
+  lunetka::Host host(options);
+  if (!host.Ready(&why)) {
+    log.Say(why);
+    return 1;
+  }
+  // The device is up before the program looks for it.
+  host.Box().WaitRunning(kBringUpSeconds);
+  lunetka::MachinePanel panel(host.Box());
+#ifdef LUNETKA_FRONT_END
+  plat::ui::UseWindowedDialogs();
+  plat::terminal::Options front;
+  front.onPanelKey = [&panel] { panel.Open(); };
+  if (!plat::terminal::Start(front, &why)) {
+    log.Say("the terminal cannot be driven: " + why);
+    return 2;
+  }
+#endif
+  const int result = LunetkaMain();
+#ifdef LUNETKA_FRONT_END
+  plat::terminal::Stop();
+#endif
+  panel.Shut();
+  return result;
 }
 
 }  // namespace
@@ -63,28 +127,6 @@ int main(int argc, char** argv) {
   }
   options.filterLibrary = FENMORAIF_AX;
   if (const char* record = std::getenv("LUNETKA_BOX_RECORD"); record && *record) options.recordFile = record;
-
-  lunetka::Host host(options);
-  if (!host.Ready(&why)) {
-    std::fprintf(stderr, "Lunetka: %s\n", why.c_str());
-    return 1;
-  }
-  // The device is up before the program looks for it.
-  host.Box().WaitRunning(kBringUpSeconds);
-  lunetka::MachinePanel panel(host.Box());
-#ifdef LUNETKA_FRONT_END
-  plat::ui::UseWindowedDialogs();
-  plat::terminal::Options front;
-  front.onPanelKey = [&panel] { panel.Open(); };
-  if (!plat::terminal::Start(front, &why)) {
-    std::fprintf(stderr, "Lunetka: the terminal cannot be driven: %s\n", why.c_str());
-    return 2;
-  }
-#endif
-  const int result = LunetkaMain();
-#ifdef LUNETKA_FRONT_END
-  plat::terminal::Stop();
-#endif
-  panel.Shut();
-  return result;
+  DebugLog log(options.machineFolder + "/lunetka.log");
+  return Run(options, log);
 }
