@@ -201,10 +201,12 @@ void RunUi(FrontEnd* f) {
 }
 
 void RunWatcher(FrontEnd* f) {
+  // The generation is read before each wake, so that what moves during a redraw wakes again.
+  unsigned long seen = plat::ui::detail::ActivityGeneration();
   while (!f->stop) {
-    const unsigned long seen = plat::ui::detail::ActivityGeneration();
     plat::ui::detail::WaitActivity(seen, plat::clock::kNoLimit);
     if (f->stop) break;
+    seen = plat::ui::detail::ActivityGeneration();
     Wake(*f);
     plat::clock::Sleep(kSettle);
   }
