@@ -162,6 +162,10 @@ std::string StripMnemonic(const std::string& text);
 HWND CreateDialogFromResource(HINSTANCE module, const DialogResource* res, HWND owner,
                               DLGPROC proc, LPARAM param);
 const DialogResource* FindDialogResource(HINSTANCE module, LPCSTR name);
+// A modal dialog from a template (a module's, or one made in memory): the owner is disabled
+// while its loop runs on the calling thread; EndDialog's result, or -1.
+INT_PTR RunModalDialog(HINSTANCE module, const DialogResource* res, HWND owner, DLGPROC proc,
+                       LPARAM param);
 
 // Fonts and images of the drawing layer.
 struct FontObject {
