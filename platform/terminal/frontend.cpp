@@ -29,6 +29,7 @@
 #include "platform/terminal/palette.h"
 #include "platform/terminal/terminal.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/windowed_dialogs.h"
 
 namespace plat::terminal {
 namespace {
@@ -267,8 +268,8 @@ bool Begin(FILE* in, FILE* out, bool ownFiles, const char* term, const Options& 
   f->style.colour = f->colours >= 8;
   f->style.unicode = Utf8Locale();
   ScreenFromTerminal();
-  // The terminal's user answers message boxes and file dialogs as windows:
-  // plat::ui::UseWindowedDialogs();  -- enabled together with the windowed dialogs
+  // The terminal's user answers message boxes and file dialogs as windows.
+  plat::ui::UseWindowedDialogs();
   f->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (f->wake < 0) {
     endwin();
