@@ -29,6 +29,7 @@
 #include "platform/terminal/palette.h"
 #include "platform/terminal/terminal.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/windowed_dialogs.h"
 
 namespace plat::terminal {
 namespace {
@@ -201,10 +202,12 @@ void RunUi(FrontEnd* f) {
 }
 
 void RunWatcher(FrontEnd* f) {
+  // The generation is read before each wake, so that what moves during a redraw wakes again.
+  unsigned long seen = plat::ui::detail::ActivityGeneration();
   while (!f->stop) {
-    const unsigned long seen = plat::ui::detail::ActivityGeneration();
     plat::ui::detail::WaitActivity(seen, plat::clock::kNoLimit);
     if (f->stop) break;
+    seen = plat::ui::detail::ActivityGeneration();
     Wake(*f);
     plat::clock::Sleep(kSettle);
   }
@@ -265,8 +268,8 @@ bool Begin(FILE* in, FILE* out, bool ownFiles, const char* term, const Options& 
   f->style.colour = f->colours >= 8;
   f->style.unicode = Utf8Locale();
   ScreenFromTerminal();
-  // The terminal's user answers message boxes and file dialogs as windows:
-  // plat::ui::UseWindowedDialogs();  -- enabled together with the windowed dialogs
+  // The terminal's user answers message boxes and file dialogs as windows.
+  plat::ui::UseWindowedDialogs();
   f->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (f->wake < 0) {
     endwin();

@@ -4,7 +4,10 @@
 
 #include <curses.h>
 
+#include <atomic>
 #include <string>
+
+#include "platform/base/clock.h"
 
 #include "platform/ui/internal.h"
 
@@ -27,11 +30,44 @@ HWND KeyTarget() {
   return top;
 }
 
+// Keys come one after the other, as the platform's input queue gives the next key only once the
+// messages posted before it are handled: the characters a message loop translates a key into are
+// posted behind it. After each key the front end waits (bounded) until the target's thread has
+// run a mark posted behind the key and then a second mark behind whatever the first one found.
+constexpr LONGLONG kKeyWait = 5 * plat::clock::kUnitsPerSecond;
+std::atomic<UINT_PTR> g_lastMark{0};
+std::atomic<UINT_PTR> g_handledMark{0};
+
+void SecondMark(HWND, UINT, UINT_PTR mark, DWORD) {
+  UINT_PTR seen = g_handledMark.load();
+  while (seen < mark && !g_handledMark.compare_exchange_weak(seen, mark)) {
+  }
+  plat::ui::detail::NoteActivity();
+}
+
+void FirstMark(HWND window, UINT, UINT_PTR mark, DWORD) {
+  if (!PostMessageA(window, WM_TIMER, mark, reinterpret_cast<LPARAM>(&SecondMark))) SecondMark(window, WM_TIMER, mark, 0);
+}
+
+void Settle(HWND target) {
+  const UINT_PTR mark = ++g_lastMark;
+  if (!PostMessageA(target, WM_TIMER, mark, reinterpret_cast<LPARAM>(&FirstMark))) return;
+  const LONGLONG end = plat::clock::Now() + kKeyWait;
+  for (;;) {
+    const unsigned long seen = plat::ui::detail::ActivityGeneration();
+    if (g_handledMark.load() >= mark || !IsWindow(target)) return;
+    const LONGLONG left = end - plat::clock::Now();
+    if (left <= 0) return;
+    plat::ui::detail::WaitActivity(seen, left);
+  }
+}
+
 void Press(HWND target, int vk, bool shift) {
   if (shift) PostMessageA(target, WM_KEYDOWN, VK_SHIFT, kDownBits);
   PostMessageA(target, WM_KEYDOWN, static_cast<WPARAM>(vk), kDownBits);
   PostMessageA(target, WM_KEYUP, static_cast<WPARAM>(vk), kUpBits);
   if (shift) PostMessageA(target, WM_KEYUP, VK_SHIFT, kUpBits);
+  Settle(target);
 }
 
 struct FunctionKey {
@@ -102,6 +138,7 @@ KeyResult PostKey(const Key& key) {
   }
   if (c < 0x20 || (c >= 0x80 && c < 0xA0) || c > 0x10FFFF) return KeyResult::kIgnored;
   for (unsigned char b : Utf8(c)) PostMessageA(target, WM_CHAR, b, kDownBits);
+  Settle(target);
   return KeyResult::kPosted;
 }
 
