@@ -80,9 +80,7 @@ int Run(const lunetka::HostOptions& options, const DebugLog& log) {
   // The device is up before the program looks for it.
   host.Box().WaitRunning(kBringUpSeconds);
   lunetka::MachinePanel panel(host.Box());
-#ifdef LUNETKA_WINDOWED_DIALOGS
   plat::ui::UseWindowedDialogs();
-#endif
   plat::terminal::Options front;
   front.onPanelKey = [&panel] { panel.Open(); };
   if (!plat::terminal::Start(front, &why)) {
