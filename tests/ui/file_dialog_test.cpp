@@ -253,6 +253,40 @@ void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Flags, FileDialogRefusal, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
+TEST_F(FileDialogWindow, TheOverwriteQuestionIsABoxOverTheDialog) {
+  HWND d = Show(true, "C:\\Captures\\a.mpg", OFN_OVERWRITEPROMPT);
+  ASSERT_NE(d, nullptr);
+  // The box: the other window with the dialog's title.
+  auto question = [&] {
+    HWND found = nullptr;
+    uit::WaitUntil([&] {
+      for (HWND w : uit::TopLevelWindows())
+        if (w != d && uit::Text(w) == kTitle && IsWindowVisible(w)) found = w;
+      return found != nullptr;
+    });
+    return found;
+  };
+  for (int answer : {IDNO, IDYES}) {
+    ASSERT_TRUE(uit::Click(uit::FindControl(d, IDOK)));
+    HWND box = question();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(GetWindow(box, GW_OWNER), d);
+    EXPECT_FALSE(IsWindowEnabled(d)) << "the dialog waits for the box";
+    EXPECT_EQ(uit::Text(uit::FindControl(box, plat::ui::kMessageBoxTextId)),
+              "a.mpg already exists.\nDo you want to replace it?");
+    ASSERT_TRUE(uit::Click(uit::FindControl(box, answer)));
+    if (answer == IDNO) {
+      ASSERT_TRUE(uit::WaitUntil([&] { return IsWindowEnabled(d) != FALSE; }));
+      EXPECT_TRUE(IsWindowVisible(d)) << "No keeps the dialog";
+    }
+  }
+  ASSERT_TRUE(Done()) << "the dialog answered";
+  const Answer a = result_.get();
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.path, "C:\\Captures\\a.mpg");
+  EXPECT_EQ(w32t::MessageBoxesShown().size(), 2u);
+}
+
 TEST_F(FileDialogWindow, WithoutTheFlagsAnyNameIsAnswered) {
   HWND d = Show(false, "C:\\Captures\\", 0, nullptr, 2);
   ASSERT_NE(d, nullptr);
