@@ -336,9 +336,15 @@ void Canvas::Run(std::u32string line, int row, int left, int right, UINT flags, 
   if (static_cast<int>(line.size()) > width) {
     const bool ellipsis = flags & (DT_END_ELLIPSIS | DT_PATH_ELLIPSIS);
     const char32_t dots = style_.unicode ? U'…' : U'~';
-    if (ellipsis && (flags & DT_PATH_ELLIPSIS) && width > 1)
-      line = dots + line.substr(line.size() - static_cast<std::size_t>(width - 1));
-    else if (ellipsis && width > 1)
+    const std::size_t separator = line.find_last_of(U"\\/");
+    if (ellipsis && (flags & DT_PATH_ELLIPSIS) && separator != std::u32string::npos && width > 1) {
+      // A path keeps its last part and as much of its start as there is room for.
+      const std::u32string last = line.substr(separator);
+      if (static_cast<int>(last.size()) + 1 >= width)
+        line = dots + last.substr(last.size() - static_cast<std::size_t>(width - 1));
+      else
+        line = line.substr(0, static_cast<std::size_t>(width) - 1 - last.size()) + dots + last;
+    } else if (ellipsis && width > 1)
       line = line.substr(0, static_cast<std::size_t>(width - 1)) + dots;
     else
       line.resize(static_cast<std::size_t>(width));
