@@ -253,6 +253,9 @@ bool Begin(FILE* in, FILE* out, bool ownFiles, const char* term, const Options& 
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
+  // Every update goes out whole: the loop reads the keys waiting before it draws, and an update
+  // put off for keys that came meanwhile would wait for the next activity.
+  typeahead(-1);
   set_escdelay(kEscapeDelayMs);
   mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED | BUTTON4_PRESSED
 #ifdef BUTTON5_PRESSED
