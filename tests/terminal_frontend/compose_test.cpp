@@ -34,14 +34,13 @@ TEST_F(FormTest, DialogShowsItsCaptionAndTextsAtTheCellsOfItsTemplateUnits) {
   EXPECT_EQ(col, oc + 15);
   EXPECT_EQ(g.At(oc + 12, orow + 3).ch, U'[');
   EXPECT_EQ(g.At(oc + 14, orow + 3).ch, U']');
-  // The buttons at (48, 40) and (100, 40), two rows each.
-  ASSERT_TRUE(g.Find("OK", &col, &row));
-  EXPECT_GE(col, oc + 12);
-  EXPECT_LT(col, oc + 22);
-  EXPECT_TRUE(row == orow + 5 || row == orow + 6) << row;
-  ASSERT_TRUE(g.Find("Cancel", &col, &row));
-  EXPECT_GE(col, oc + 25);
-  EXPECT_LT(col + 6, oc + 37);
+  // The buttons at (48, 40) and (100, 40), 14 units high, on the row of their middle.
+  ASSERT_TRUE(g.Find("[   OK   ]", &col, &row));
+  EXPECT_EQ(col, oc + 12);
+  EXPECT_EQ(row, orow + 5);
+  ASSERT_TRUE(g.Find("[  Cancel  ]", &col, &row));
+  EXPECT_EQ(col, oc + 25);
+  EXPECT_EQ(row, orow + 5);
   // The dialog's face and the caption bar of the foreground window have colours.
   EXPECT_NE(g.At(oc, orow).bg, td::kDefaultColour);
   EXPECT_NE(g.At(oc, orow - 1).bg, g.At(oc, orow).bg);
@@ -71,14 +70,15 @@ TEST_F(FormTest, TheFocusMarkMovesWithTabAndShiftTab) {
 }
 
 TEST_F(FormTest, ASmallTerminalScrollsToTheFocusedControl) {
-  // Five rows show the dialog's top; the Cancel button comes into view with the focus.
-  td::Grid g = GridWhen([](const td::Grid& g) { return g.Find("Name:", nullptr, nullptr); }, 80, 5);
+  // Four rows show the dialog's top; the Cancel button comes into view with the focus.
+  td::Grid g = GridWhen([](const td::Grid& g) { return g.Find("Name:", nullptr, nullptr); }, 80, 4);
   EXPECT_FALSE(g.Find("Cancel", nullptr, nullptr));
   for (int i = 0; i < 3; ++i) td::PostKey(td::Key{'\t', false});
   ASSERT_TRUE(uit::WaitUntil([&] { return uit::Focus(dialog) == uit::FindControl(dialog, IDCANCEL); }));
-  g = GridWhen([](const td::Grid& g) { return g.Find("Cancel", nullptr, nullptr); }, 80, 5);
+  g = GridWhen([](const td::Grid& g) { return g.Find("Cancel", nullptr, nullptr); }, 80, 4);
   EXPECT_TRUE(g.Find("Cancel", nullptr, nullptr));
   EXPECT_FALSE(g.Find("Name:", nullptr, nullptr));
+
 }
 
 // A window that shows colour bars, one pixel each, as a renderer draws a picture.
@@ -128,6 +128,58 @@ TEST(Compose, APictureShowsItsBarsInOrderInColourCellsOrShades) {
   EXPECT_EQ(shades.At(6, 2).ch, U'█');
   EXPECT_EQ(shades.At(13, 2).ch, U' ');
   DestroyWindow(bars);
+}
+
+// A window of 20 x 10 cells at the screen's origin painting `items`.
+td::Scene SceneOf(std::vector<plat::ui::DrawItem> items) {
+  plat::ui::detail::WindowSnapshot w;
+  w.handle = reinterpret_cast<HWND>(0x100);
+  w.className = "Painted";
+  w.style = WS_POPUP | WS_VISIBLE;
+  w.window = w.client = RECT{0, 0, 20 * td::kCellWidth, 10 * td::kCellHeight};
+  w.painted = std::move(items);
+  td::Scene scene;
+  scene.tops.push_back(std::move(w));
+  return scene;
+}
+
+plat::ui::DrawItem TextAt(int row, int cols, const std::string& text, UINT flags, int rows = 1) {
+  plat::ui::DrawItem i;
+  i.kind = plat::ui::DrawKind::kText;
+  i.rect = RECT{0, row * td::kCellHeight, cols * td::kCellWidth, (row + rows) * td::kCellHeight};
+  i.text = text;
+  i.flags = flags;
+  return i;
+}
+
+TEST(Compose, TextRunsAlignAndCutAsTheirFlagsSay) {
+  struct Case {
+    std::string text;
+    UINT flags;
+    std::string shown;  // the first 10 cells of the row
+  };
+  const Case cases[] = {
+      {"left", DT_LEFT | DT_SINGLELINE, "left      "},
+      {"mid", DT_CENTER | DT_SINGLELINE, "   mid    "},
+      {"right", DT_RIGHT | DT_SINGLELINE, "     right"},
+      {"a long text here", DT_END_ELLIPSIS | DT_SINGLELINE, "a long te\u2026"},
+      {"C:\\Dir\\sub\\f.mpg", DT_PATH_ELLIPSIS | DT_SINGLELINE, "C:\\\u2026\\f.mpg"},
+      {"cut without", DT_SINGLELINE, "cut withou"},
+  };
+  std::vector<plat::ui::DrawItem> items;
+  for (std::size_t i = 0; i < std::size(cases); ++i) items.push_back(TextAt(static_cast<int>(i), 10, cases[i].text, cases[i].flags));
+  // Words wrap onto the rows of a taller run; grey text is dim.
+  items.push_back(TextAt(7, 8, "one two three", DT_WORDBREAK, 2));
+  items.back().color = RGB(128, 128, 128);
+  td::View view;
+  const td::Grid g = td::Compose(SceneOf(items), 20, 10, view, td::Style{});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::u32string row = td::FromUtf8(g.Row(static_cast<int>(i)));
+    EXPECT_EQ(td::ToUtf8(row.substr(0, 10)), cases[i].shown) << cases[i].text;
+  }
+  EXPECT_EQ(td::FromUtf8(g.Row(7)).substr(0, 8), U"one two ");
+  EXPECT_EQ(td::FromUtf8(g.Row(8)).substr(0, 8), U"three   ");
+  EXPECT_TRUE(g.At(0, 8).attr & td::kDim);
 }
 
 TEST(Compose, ColoursGoToTheNearestOfThePalette) {
