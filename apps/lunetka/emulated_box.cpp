@@ -33,12 +33,23 @@ const SignalEntry& EntryOf(Signal signal) {
   return kSignals[0];
 }
 
-boxsim::InputSignal ToInput(Signal signal) {
-  boxsim::InputSignal input;
+// The signal on an input, its picture kept.
+boxsim::InputSignal ToInput(Signal signal, boxsim::InputSignal input = {}) {
   input.present = signal != Signal::None;
   input.standard = EntryOf(signal).standard;
   return input;
 }
+
+struct PictureEntry {
+  Picture picture;
+  const char* name;
+  boxsim::Pattern pattern;
+};
+
+constexpr PictureEntry kPictures[] = {
+    {Picture::Bars, "Colour bars", boxsim::Pattern::Bars},
+    {Picture::Ramp, "Grey ramp", boxsim::Pattern::Ramp},
+};
 
 Signal FromInput(const boxsim::InputSignal& input) {
   if (!input.present) return Signal::None;
@@ -70,6 +81,21 @@ const std::vector<Signal>& AllSignals() {
 }
 
 const char* SignalName(Signal signal) { return EntryOf(signal).name; }
+
+const std::vector<Picture>& AllPictures() {
+  static const std::vector<Picture> all = [] {
+    std::vector<Picture> v;
+    for (const auto& e : kPictures) v.push_back(e.picture);
+    return v;
+  }();
+  return all;
+}
+
+const char* PictureName(Picture picture) {
+  for (const auto& e : kPictures)
+    if (e.picture == picture) return e.name;
+  return kPictures[0].name;
+}
 
 struct EmulatedBox::Impl {
   plat::Machine& machine;
@@ -116,7 +142,28 @@ Signal EmulatedBox::InputSignal(int input) const {
   return impl_->box->Inspect([input](const boxsim::BoxState& s) { return FromInput(s.tvp().signal(input)); });
 }
 
-void EmulatedBox::SetInputSignal(int input, Signal signal) { impl_->box->SetSignal(input, ToInput(signal)); }
+void EmulatedBox::SetInputSignal(int input, Signal signal) {
+  impl_->box->Configure([&](boxsim::BoxState& s) { s.tvp().SetSignal(input, ToInput(signal, s.tvp().signal(input))); });
+}
+
+Picture EmulatedBox::InputPicture(int input) const {
+  const boxsim::Pattern pattern =
+      impl_->box->Inspect([input](const boxsim::BoxState& s) { return s.tvp().signal(input).pattern; });
+  for (const auto& e : kPictures)
+    if (e.pattern == pattern) return e.picture;
+  return Picture::Bars;
+}
+
+void EmulatedBox::SetInputPicture(int input, Picture picture) {
+  boxsim::Pattern pattern = boxsim::Pattern::Bars;
+  for (const auto& e : kPictures)
+    if (e.picture == picture) pattern = e.pattern;
+  impl_->box->Configure([&](boxsim::BoxState& s) {
+    boxsim::InputSignal signal = s.tvp().signal(input);
+    signal.pattern = pattern;
+    s.tvp().SetSignal(input, signal);
+  });
+}
 
 bool EmulatedBox::DecoderLocked() const {
   return impl_->box->Inspect([](const boxsim::BoxState& s) { return s.tvp().locked(); });
