@@ -63,6 +63,7 @@ struct FrontEnd {
   View view;
   Layout layout;
   Mouse mouse;
+  Grid shown;  // what the terminal shows
 };
 
 std::mutex g_mutex;
@@ -162,7 +163,11 @@ void Put(FrontEnd& f, int col, int row, const Cell& cell) {
 
 void Redraw(FrontEnd& f) {
   const Scene scene = TakeScene();
-  const Grid grid = Compose(scene, COLS, LINES, f.view, f.style, &f.layout);
+  Grid grid = Compose(scene, COLS, LINES, f.view, f.style, &f.layout);
+  // Most activity (a timer's tick) changes nothing that shows.
+  if (grid.cols == f.shown.cols && grid.rows == f.shown.rows && grid.cursorCol == f.shown.cursorCol &&
+      grid.cursorRow == f.shown.cursorRow && grid.cells == f.shown.cells)
+    return;
   for (int row = 0; row < grid.rows; ++row)
     for (int col = 0; col < grid.cols; ++col) Put(f, col, row, grid.At(col, row));
   if (grid.cursorCol >= 0) {
@@ -173,6 +178,7 @@ void Redraw(FrontEnd& f) {
   }
   wnoutrefresh(stdscr);
   doupdate();
+  f.shown = std::move(grid);
 }
 
 void OnMouse(FrontEnd& f) {
