@@ -125,6 +125,9 @@ class MainDialogOnTheStack : public ::testing::Test {
     });
     main = uit::WaitForTopLevel("Lunetka");
     ASSERT_NE(main, nullptr);
+    // The window is there before its WM_INITDIALOG has run (the controller, the settings host):
+    // a message answered on its thread comes after it.
+    OnGui([](CMainDlg&) {});
   }
   // Ends the dialog with Exit; what DoModal returned.
   INT_PTR Exit() {
