@@ -29,6 +29,12 @@ bool DeviceGone(NTSTATUS s) {
   return s == STATUS_DEVICE_NOT_CONNECTED || s == STATUS_NO_SUCH_DEVICE;
 }
 
+// A refusal from a filter below that has stopped already: the graph stops downstream filters
+// first, so this only means that the stop has not reached this pin yet. A stopped input refuses
+// the sample itself; a filter between us and it (a splitter, a transform) is refused the output
+// buffer by the allocator the stopped input decommitted, and passes that up.
+bool StoppedBelow(HRESULT hr) { return hr == VFW_E_WRONG_STATE || hr == VFW_E_NOT_COMMITTED; }
+
 bool IsStandardMedium(const KSPIN_MEDIUM& m) {
   return m.Set == KSMEDIUMSETID_Standard || m.Set == GUID_NULL;
 }
@@ -320,9 +326,8 @@ DWORD CKsOutputPin::ThreadProc() {
     read.Request.reset();
     reads.pop_front();
     // Downstream refuses the stream (a writer whose disk is full): the graph hears of it once,
-    // and the pin sends no more reads. A filter below that has stopped already only means the
-    // graph is stopping.
-    if (FAILED(delivered) && delivered != VFW_E_WRONG_STATE && !ending) {
+    // and the pin sends no more reads.
+    if (FAILED(delivered) && !StoppedBelow(delivered) && !ending) {
       ending = true;
       m_pFilter->NotifyEvent(EC_ERRORABORT, delivered, 0);
     }

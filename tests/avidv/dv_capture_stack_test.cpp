@@ -2,9 +2,19 @@
 // Smart Tee, its capture output into "AVI Mux" (type 1: the interleaved stream as it is;
 // type 2: through "DV Splitter" as a video and an audio stream) and the stock File Writer. The
 // file reads back through the AVI and DV splitters frame for frame, and with libavformat.
+// A stop that reaches the writer and the mux before the device's pin is no error; a refusal
+// from below while the graph runs ends the capture once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
 #include "avidv_rig.h"
+#include "platform/dshow/transfrm.h"
+#include "platform/win32/win_error.h"
 #include "tests/ksproxy/graph_rig.h"
 #ifdef AVIDV_WITH_FFMPEG
 #include "tests/support/av/av_decode.h"
@@ -28,9 +38,9 @@ ComPtr<ICaptureGraphBuilder2> Builder(GraphRig& rig) {
   return builder;
 }
 
-// A "Smart Tee" on the device's DV output, connected as the program connects it.
-ComPtr<IBaseFilter> AddDvTee(GraphRig& rig, ICaptureGraphBuilder2* builder) {
-  ComPtr<IPin> dvOut = PinNamed(rig.capture.Get(), u"DV Out");
+// A "Smart Tee" on the device's DV output (or on `source`), connected as the program connects it.
+ComPtr<IBaseFilter> AddDvTee(GraphRig& rig, ICaptureGraphBuilder2* builder, IPin* source = nullptr) {
+  ComPtr<IPin> dvOut = source ? ComPtr<IPin>::Share(source) : PinNamed(rig.capture.Get(), u"DV Out");
   EXPECT_TRUE(dvOut);
   ComPtr<IBaseFilter> tee = avidv_test::Create(CLSID_SmartTee);
   EXPECT_EQ(rig.graph->AddFilter(tee.Get(), u"Smart Tee"), S_OK);
@@ -38,9 +48,11 @@ ComPtr<IBaseFilter> AddDvTee(GraphRig& rig, ICaptureGraphBuilder2* builder) {
   return tee;
 }
 
-// The program's DV capture branch on the rig's graph, writing `path`.
-void BuildDvCapture(GraphRig& rig, ICaptureGraphBuilder2* builder, bool type2, const std::string& path) {
-  ComPtr<IBaseFilter> tee = AddDvTee(rig, builder);
+// The program's DV capture branch on the rig's graph, writing `path`; its tee on `source` when
+// given, else on the device's DV output.
+void BuildDvCapture(GraphRig& rig, ICaptureGraphBuilder2* builder, bool type2, const std::string& path,
+                    IPin* source = nullptr) {
+  ComPtr<IBaseFilter> tee = AddDvTee(rig, builder, source);
   ComPtr<IPin> capturePin;
   ASSERT_EQ(builder->FindPin(tee.Get(), PINDIR_OUTPUT, nullptr, nullptr, TRUE, 0, capturePin.Put()), S_OK);
   ComPtr<IBaseFilter> writer = avidv_test::Create(CLSID_FileWriter);
@@ -75,7 +87,185 @@ std::vector<Bytes> BoxFrames(const GraphRig& rig, std::size_t n) {
   return frames;
 }
 
+// Between the device's DV output and the tee: copies each sample into a buffer of the
+// allocator below and passes it on, and counts the samples it is given. Told to, it refuses
+// them with a code of its own, as a writer on a full disk does.
+class CCountingStage final : public CTransformFilter {
+ public:
+  CCountingStage() : CTransformFilter("counting stage", nullptr, GUID_NULL) {}
+
+  HRESULT CheckInputType(const CMediaType* mt) override {
+    return mt->majortype == MEDIATYPE_Interleaved ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
+    return in->majortype == out->majortype && in->subtype == out->subtype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int i, CMediaType* mt) override {
+    if (i < 0) return E_INVALIDARG;
+    if (i > 0) return VFW_S_NO_MORE_ITEMS;
+    return mt->Set(m_pInput->CurrentMediaType());
+  }
+  HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* p) override {
+    return SetBuffers(a, p, 4, static_cast<LONG>(GraphRig::kDvUnit), static_cast<LONG>(GraphRig::kDvUnit));
+  }
+  HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
+    BYTE* src = nullptr;
+    BYTE* dst = nullptr;
+    in->GetPointer(&src);
+    out->GetPointer(&dst);
+    const LONG n = in->GetActualDataLength();
+    if (n > out->GetSize()) return VFW_E_BUFFER_OVERFLOW;
+    std::memcpy(dst, src, static_cast<std::size_t>(n));
+    out->SetActualDataLength(n);
+    return S_OK;
+  }
+  HRESULT Receive(IMediaSample* sample) override {
+    HRESULT refusal;
+    {
+      std::lock_guard<std::mutex> g(m_mutex);
+      ++m_received;
+      refusal = m_refusal;
+      if (FAILED(refusal) && m_firstRefused == 0) m_firstRefused = m_received;
+    }
+    m_cv.notify_all();
+    return FAILED(refusal) ? refusal : CTransformFilter::Receive(sample);
+  }
+
+  IPin* Input() { return GetPin(0); }
+  IPin* Output() { return GetPin(1); }
+  void Refuse(HRESULT hr) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_refusal = hr;
+  }
+  int Received() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_received;
+  }
+  // The number of the first sample refused (0: none yet).
+  int FirstRefused() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_firstRefused;
+  }
+  bool WaitForReceived(int n) {
+    std::unique_lock<std::mutex> lk(m_mutex);
+    return plat::clock::WaitFor(m_cv, lk, 60 * kSecond, [&] { return m_received >= n; });
+  }
+  // The reads the capture pin can have out at once: the samples of its allocator.
+  LONG UpstreamBuffers() {
+    ComPtr<IMemAllocator> allocator;
+    ALLOCATOR_PROPERTIES props{};
+    if (FAILED(InputPin()->GetAllocator(allocator.Put())) || FAILED(allocator->GetProperties(&props))) return 0;
+    return props.cBuffers;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  int m_received = 0;
+  int m_firstRefused = 0;
+  HRESULT m_refusal = S_OK;
+};
+
+// The rig's graph: the device's DV output, the counting stage, and the program's DV capture
+// branch (type 2: through "DV Splitter") into `path`.
+struct StagedCapture {
+  GraphRig rig;
+  CCountingStage* stage = nullptr;
+  ComPtr<IBaseFilter> stageFilter;
+
+  void Build(bool type2, const std::string& path) {
+    ASSERT_TRUE(rig.ready());
+    ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
+    ComPtr<ICaptureGraphBuilder2> builder = Builder(rig);
+    ASSERT_TRUE(builder);
+    stage = new CCountingStage();
+    stageFilter = ComPtr<IBaseFilter>::Share(stage);
+    ASSERT_EQ(rig.graph->AddFilter(stageFilter.Get(), u"Counting Stage"), S_OK);
+    ASSERT_EQ(rig.graph->ConnectDirect(PinNamed(rig.capture.Get(), u"DV Out").Get(), stage->Input(), nullptr), S_OK);
+    ASSERT_NO_FATAL_FAILURE(BuildDvCapture(rig, builder.Get(), type2, path, stage->Output()));
+  }
+  ComPtr<IBaseFilter> Filter(const char16_t* name) {
+    ComPtr<IBaseFilter> f;
+    EXPECT_EQ(rig.graph->FindFilterByName(name, f.Put()), S_OK) << plat::Narrow(name);
+    return f;
+  }
+  // The graph's events with their first parameters: those queued now, or with `until`, those
+  // that come until one of that code does (for `units` of the clock at the most).
+  std::vector<std::pair<LONG, LONG_PTR>> Events(LONG until = 0, LONGLONG units = 0) {
+    std::vector<std::pair<LONG, LONG_PTR>> out;
+    auto events = QueryAs<IMediaEvent>(rig.graph.Get(), IID_IMediaEvent);
+    const LONGLONG deadline = plat::clock::Now() + units;
+    while (events) {
+      LONG code = 0;
+      LONG_PTR p1 = 0, p2 = 0;
+      if (events->GetEvent(&code, &p1, &p2, until ? 100 : 0) != S_OK) {
+        if (!until || plat::clock::Now() >= deadline) break;
+        continue;
+      }
+      events->FreeEventParams(code, p1, p2);
+      out.emplace_back(code, p1);
+      if (until && code == until) break;
+    }
+    return out;
+  }
+};
+
+int Count(const std::vector<std::pair<LONG, LONG_PTR>>& events, LONG code) {
+  return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.first == code; }));
+}
+
 using DvOnTheStack = ProxyGraphTest;
+
+// The graph stops its filters downstream first. Once the writer and the mux have stopped, the
+// device's pin still delivers for a while: the mux's inputs decommitted the allocators of the
+// filter above them (the DV splitter, or the stage itself for type 1), whose buffers are then
+// refused. That is the stop on its way, not an error for the application.
+TEST_F(DvOnTheStack, FiltersBelowThatStopFirstRefuseSamplesWithoutAnError) {
+  for (bool type2 : {false, true}) {
+    SCOPED_TRACE(type2 ? "type 2" : "type 1");
+    StagedCapture capture;
+    const std::string path = capture.rig.Path("capture.avi");
+    ASSERT_NO_FATAL_FAILURE(capture.Build(type2, path));
+    ASSERT_TRUE(SUCCEEDED(capture.rig.Run()));
+    ASSERT_TRUE(capture.stage->WaitForReceived(3));
+
+    ASSERT_EQ(capture.Filter(u"AVI File Writer")->Stop(), S_OK);
+    ASSERT_EQ(capture.Filter(u"AVI Mux")->Stop(), S_OK);
+    // Samples that came after those stops went down and were refused.
+    ASSERT_TRUE(capture.stage->WaitForReceived(capture.stage->Received() + 2));
+    ASSERT_EQ(capture.rig.Stop(), S_OK);
+
+    EXPECT_EQ(Count(capture.Events(), EC_ERRORABORT), 0);
+    const Bytes file = ReadFile(path);
+    ASSERT_GE(file.size(), 12u);
+    EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), "AVI ");
+  }
+}
+
+// A filter below that refuses the samples while it runs (a full disk) ends the capture: the
+// graph hears of it once, with the refusal's code, and the pin sends no more reads.
+TEST_F(DvOnTheStack, ARefusalFromARunningFilterBelowAbortsTheCaptureOnce) {
+  StagedCapture capture;
+  ASSERT_NO_FATAL_FAILURE(capture.Build(true, capture.rig.Path("capture.avi")));
+  ASSERT_TRUE(SUCCEEDED(capture.rig.Run()));
+  ASSERT_TRUE(capture.stage->WaitForReceived(3));
+
+  const HRESULT full = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+  capture.stage->Refuse(full);
+  const auto seen = capture.Events(EC_ERRORABORT, 60 * kSecond);
+  ASSERT_EQ(Count(seen, EC_ERRORABORT), 1);
+  EXPECT_EQ(static_cast<HRESULT>(seen.back().second), full);
+  // The box goes on sending for a good while; the pin sends no reads for it.
+  const std::size_t sent = capture.rig.CapturedSinceStart();
+  ASSERT_TRUE(capture.rig.WaitForCaptured(sent + 10 * GraphRig::kDvUnit, 60 * kSecond));
+  ASSERT_EQ(capture.rig.Stop(), S_OK);
+
+  EXPECT_EQ(Count(capture.Events(), EC_ERRORABORT), 0) << "a second EC_ERRORABORT";
+  // What was out when the refusal came still came back; nothing after.
+  const LONG buffers = capture.stage->UpstreamBuffers();
+  ASSERT_GT(buffers, 1);
+  EXPECT_LT(capture.stage->Received() - capture.stage->FirstRefused(), buffers);
+}
 
 TEST_F(DvOnTheStack, TheBoxsDvWrittenAsTypeOneAndTypeTwoAviReadsBackFrameForFrame) {
   for (bool type2 : {false, true}) {

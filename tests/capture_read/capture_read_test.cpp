@@ -372,7 +372,12 @@ TEST_F(CaptureRig, AFailedCounterQueryFailsTheWaitingReadsAndTheCaptureGoesOn) {
   EXPECT_EQ(ReadFlag(&ctx()->CaptureRunning), 1);
 
   box.FailCounters(false);
+  // The next query answers and the unit the box holds is read; with no read waiting it is
+  // dropped. Only then is a read queued (a query still failing would fail it too), and it gets
+  // the unit after.
+  ASSERT_TRUE(WaitFor([&] { return !box.ReadLengths().empty(); }));
   Read& next = Queue(0x4000);
+  box.Push(Pattern(0x4000, 8));
   ASSERT_TRUE(WaitCompleted(4));
   EXPECT_EQ(StatusOf(next), STATUS_SUCCESS);
 }

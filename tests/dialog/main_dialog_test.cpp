@@ -125,6 +125,9 @@ class MainDialogOnTheStack : public ::testing::Test {
     });
     main = uit::WaitForTopLevel("Lunetka");
     ASSERT_NE(main, nullptr);
+    // The window is there before its WM_INITDIALOG has run (the controller, the settings host):
+    // a message answered on its thread comes after it.
+    OnGui([](CMainDlg&) {});
   }
   // Ends the dialog with Exit; what DoModal returned.
   INT_PTR Exit() {
@@ -157,6 +160,16 @@ class MainDialogOnTheStack : public ::testing::Test {
     return ready;
   }
   void Choose(UINT list, const std::string& text) { ASSERT_TRUE(uit::ChooseItem(Control(list), text)) << text; }
+  // The destination's save dialog, answered with `path`. A click is posted, and a later choice
+  // in a list is sent and would run first: this waits until the dialog has come and the
+  // dialog's thread is past the click.
+  void BrowseDestination(const std::string& path) {
+    const std::size_t shown = uit::FileDialogsShown().size();
+    uit::AnswerNextFileDialog(path);
+    ASSERT_TRUE(uit::Click(Control(IDC_BROWSE_DESTINATION)));
+    ASSERT_TRUE(Eventually([&] { return uit::FileDialogsShown().size() > shown; }));
+    OnGui([](CMainDlg&) {});
+  }
   bool WaitForButton(const std::string& text) { return Eventually([&] { return Text(IDOK) == text; }); }
   // Start, the box's stream, Stop: what the file holds against what the box sent.
   void StartStop(std::size_t bytes) {
@@ -247,8 +260,7 @@ TEST_F(MainDialogOnTheStack, AsksBeforeOverwritingAFileOnlyWhenTheSaveDialogHasN
   EXPECT_EQ(ReadFile(mpeg), (Bytes{'o', 'l', 'd'}));
 
   // A destination chosen with the save dialog (which asked already): Start does not ask.
-  uit::AnswerNextFileDialog(mpeg);
-  ASSERT_TRUE(uit::Click(Control(IDC_BROWSE_DESTINATION)));
+  ASSERT_NO_FATAL_FAILURE(BrowseDestination(mpeg));
   const std::size_t asked = wt::MessageBoxesShown().size();
   StartStop(100'000);
   EXPECT_EQ(wt::MessageBoxesShown().size(), asked);
@@ -256,8 +268,7 @@ TEST_F(MainDialogOnTheStack, AsksBeforeOverwritingAFileOnlyWhenTheSaveDialogHasN
 
   // After that Start/Stop it asks again; and after a save-dialog choice, another kind's existing
   // file is still asked about.
-  uit::AnswerNextFileDialog(mpeg);
-  ASSERT_TRUE(uit::Click(Control(IDC_BROWSE_DESTINATION)));
+  ASSERT_NO_FATAL_FAILURE(BrowseDestination(mpeg));
   Choose(IDC_DESTINATION_LIST, "DV File");
   ASSERT_TRUE(WaitUntilReady());
   wt::AnswerNextMessageBox(IDNO);
