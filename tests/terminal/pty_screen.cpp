@@ -52,23 +52,29 @@ std::u32string DecodeUtf8(const std::string& text) {
   return out;
 }
 
-// The environment for the child, built before the fork: exec may use nothing else.
-std::vector<std::string> ChildEnvironment(const Launch& launch) {
+}  // namespace
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& given) {
   std::vector<std::string> env;
   auto overridden = [&](const std::string& entry) {
     const std::string name = entry.substr(0, entry.find('='));
     if (name == "LINES" || name == "COLUMNS") return true;
-    for (auto& [key, value] : launch.env)
+    for (auto& [key, value] : given)
       if (key == name) return true;
     return false;
   };
   for (char** e = environ; e && *e; ++e)
     if (!overridden(*e)) env.emplace_back(*e);
-  for (auto& [key, value] : launch.env) env.push_back(key + "=" + value);
+  for (auto& [key, value] : given) env.push_back(key + "=" + value);
   return env;
 }
 
-}  // namespace
+std::vector<char*> ExecList(std::vector<std::string>& strings) {
+  std::vector<char*> list;
+  for (auto& s : strings) list.push_back(s.data());
+  list.push_back(nullptr);
+  return list;
+}
 
 PtyScreen::PtyScreen(const Launch& launch) : rows_(launch.rows), cols_(launch.cols) {
   vt_ = vterm_new(rows_, cols_);
@@ -91,13 +97,9 @@ PtyScreen::PtyScreen(const Launch& launch) : rows_(launch.rows), cols_(launch.co
 
   std::vector<std::string> argStrings{launch.program};
   argStrings.insert(argStrings.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings = ChildEnvironment(launch);
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecList(argStrings);
+  std::vector<std::string> envStrings = ChildEnvironment(launch.env);
+  std::vector<char*> envp = ExecList(envStrings);
 
   if (pipe2(stopPipe_, O_CLOEXEC) != 0) return;
   winsize size{};

@@ -43,6 +43,13 @@ struct Launch {
   int rows = 50, cols = 132;
 };
 
+// The test's environment with `given` set on top, LINES and COLUMNS dropped: for a child's exec,
+// built before the fork.
+std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& given);
+
+// The null-terminated list of `strings` that exec takes (they must outlive it).
+std::vector<char*> ExecList(std::vector<std::string>& strings);
+
 class PtyScreen {
  public:
   explicit PtyScreen(const Launch& launch);
