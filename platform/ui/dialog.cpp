@@ -123,6 +123,11 @@ bool Ended(HWND dialog, INT_PTR* result) {
 INT_PTR DialogBoxParamA(HINSTANCE module, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param) {
   const plat::ui::DialogResource* res = FindDialogResource(module, name);
   if (!res) return -1;
+  return RunModalDialog(module, res, owner, proc, param);
+}
+
+INT_PTR plat::ui::detail::RunModalDialog(HINSTANCE module, const plat::ui::DialogResource* res, HWND owner,
+                                         DLGPROC proc, LPARAM param) {
   const bool ownerWasEnabled = owner && IsWindowEnabled(owner);
   if (ownerWasEnabled) EnableWindow(owner, FALSE);
   HWND dialog = CreateDialogFromResource(module, res, owner, proc, param);

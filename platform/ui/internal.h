@@ -91,6 +91,26 @@ DWORD ThreadOfWindow(HWND window);
 unsigned long ActivityGeneration();
 bool WaitActivity(unsigned long seen, LONGLONG units);
 
+// What a front end draws: a visible window's record as it stands, its visible children back to
+// front. Copied under the table lock; no window procedure runs.
+struct WindowSnapshot {
+  HWND handle = nullptr;
+  std::string className;
+  std::string text;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  HWND owner = nullptr;
+  RECT window{};  // screen coordinates
+  RECT client{};  // screen coordinates
+  DisplayList painted;
+  std::vector<WindowSnapshot> children;
+};
+// The visible top-level windows, back to front.
+std::vector<WindowSnapshot> SnapshotWindows();
+// The screen's size in pixels (the work area is the screen less the task bar), as the machine's
+// display reports it.
+void SetScreenSize(int width, int height);
+
 constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
 
 // Requests run on a window's own thread when another thread asks for them.
@@ -142,6 +162,10 @@ std::string StripMnemonic(const std::string& text);
 HWND CreateDialogFromResource(HINSTANCE module, const DialogResource* res, HWND owner,
                               DLGPROC proc, LPARAM param);
 const DialogResource* FindDialogResource(HINSTANCE module, LPCSTR name);
+// A modal dialog from a template (a module's, or one made in memory): the owner is disabled
+// while its loop runs on the calling thread; EndDialog's result, or -1.
+INT_PTR RunModalDialog(HINSTANCE module, const DialogResource* res, HWND owner, DLGPROC proc,
+                       LPARAM param);
 
 // Fonts and images of the drawing layer.
 struct FontObject {

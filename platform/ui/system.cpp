@@ -285,15 +285,17 @@ void NoteKey(int key, bool down) {
     k &= 1;
   }
 }
-}  // namespace plat::ui::detail
-
-namespace plat::ui::test {
 
 void SetScreenSize(int width, int height) {
   std::lock_guard<std::mutex> g(S().mutex);
   S().width = width;
   S().height = height;
 }
+}  // namespace plat::ui::detail
+
+namespace plat::ui::test {
+
+void SetScreenSize(int width, int height) { detail::SetScreenSize(width, height); }
 
 void SetSystemMetric(int index, int value) {
   std::lock_guard<std::mutex> g(S().mutex);

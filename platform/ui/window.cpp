@@ -1186,3 +1186,45 @@ bool WaitActivity(unsigned long seen, LONGLONG units) {
 }
 unsigned long ActivityGeneration() { return g_generation; }
 }  // namespace plat::ui::detail
+
+// ---- Snapshots, for a front end ----
+namespace plat::ui::detail {
+namespace {
+void SnapshotLocked(const Window& w, WindowSnapshot& out) {
+  out.handle = w.handle;
+  out.className = w.className;
+  out.text = w.text;
+  out.style = w.style;
+  out.exStyle = w.exStyle;
+  out.owner = w.owner;
+  const POINT origin = ClientOriginLocked(w);
+  const RECT client = ClientOf(w);
+  out.client = RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+  out.window = w.rect;
+  if (w.parent)
+    if (Window* p = FindLocked(w.parent)) {
+      const POINT o = ClientOriginLocked(*p);
+      OffsetRect(&out.window, o.x, o.y);
+    }
+  out.painted = w.painted;
+  for (auto it = w.children.rbegin(); it != w.children.rend(); ++it) {
+    const Window* c = FindLocked(*it);
+    if (!c || c->destroying || !(c->style & WS_VISIBLE)) continue;
+    out.children.emplace_back();
+    SnapshotLocked(*c, out.children.back());
+  }
+}
+}  // namespace
+
+std::vector<WindowSnapshot> SnapshotWindows() {
+  std::vector<WindowSnapshot> out;
+  std::lock_guard<std::mutex> g(T().mutex);
+  for (auto it = T().tops.rbegin(); it != T().tops.rend(); ++it) {
+    const Window* w = FindLocked(*it);
+    if (!w || w->destroying || !(w->style & WS_VISIBLE)) continue;
+    out.emplace_back();
+    SnapshotLocked(*w, out.back());
+  }
+  return out;
+}
+}  // namespace plat::ui::detail

@@ -9,4 +9,8 @@ namespace plat::ui {
 // From now on, MessageBox and GetOpenFileName/GetSaveFileName show windows.
 void UseWindowedDialogs();
 
+// Controls of a message box besides its buttons (IDOK ...): the text and the icon's mark.
+constexpr int kMessageBoxTextId = 0xFFFF;
+constexpr int kMessageBoxIconId = 20;
+
 }  // namespace plat::ui
