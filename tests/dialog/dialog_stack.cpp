@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "apps/graphjob/capture_graph.h"
+#include "apps/lunetka/install.h"
 #include "boxsim/box.h"
-#include "platform/filters/stock.h"
 #include "tests/e2e/running_box.h"
 
 struct DialogStack::Impl {
@@ -14,9 +13,7 @@ struct DialogStack::Impl {
 };
 
 DialogStack::DialogStack() : impl_(std::make_unique<Impl>()) {
-  plat::filters::RegisterStockFilters();
-  EXPECT_EQ(graphjob::CallServerExport(FENMORAIF_AX, "DllRegisterServer"), S_OK);
-  e2e::PlaceFirmware(impl_->machine);
+  EXPECT_EQ(lunetka::InstallSoftware(impl_->machine, FENMORAIF_AX), S_OK);
   std::filesystem::create_directories(Files());
 }
 

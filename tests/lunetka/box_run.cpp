@@ -4,9 +4,8 @@
 
 #include <vector>
 
-#include "apps/graphjob/capture_graph.h"
+#include "apps/lunetka/install.h"
 #include "boxsim/box.h"
-#include "platform/filters/stock.h"
 #include "tests/e2e/running_box.h"
 
 struct BoxRun::Impl {
@@ -15,9 +14,7 @@ struct BoxRun::Impl {
 };
 
 BoxRun::BoxRun() : impl_(std::make_unique<Impl>()) {
-  plat::filters::RegisterStockFilters();
-  EXPECT_EQ(graphjob::CallServerExport(FENMORAIF_AX, "DllRegisterServer"), S_OK);
-  e2e::PlaceFirmware(impl_->machine);
+  EXPECT_EQ(lunetka::InstallSoftware(impl_->machine, FENMORAIF_AX), S_OK);
 }
 
 BoxRun::~BoxRun() {

@@ -1,0 +1,188 @@
+#include "apps/lunetka/machine_panel.h"
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "apps/lunetka/machine_panel_ids.h"
+#include "platform/ui/winuser.h"
+#include "platform/win32/sync.h"
+
+namespace lunetka {
+namespace {
+
+// Thread messages of the panel's loop.
+constexpr UINT kOpenPanel = WM_APP + 1;
+constexpr UINT kShutPanel = WM_APP + 2;
+// The box changes on its own too (it leaves the bus and comes back from its boot image).
+constexpr UINT_PTR kRefreshTimer = 1;
+constexpr UINT kRefreshMs = 250;
+
+constexpr int kSignalCombos[EmulatedBox::kInputs] = {IDC_COMPOSITE_SIGNAL, IDC_SVIDEO_SIGNAL};
+
+// Sets a window's text only when it differs, so that the timer repaints nothing that stayed.
+void SetText(HWND dialog, int id, const std::string& text) {
+  char now[128] = {};
+  GetDlgItemTextA(dialog, id, now, sizeof now);
+  if (text != now) SetDlgItemTextA(dialog, id, text.c_str());
+}
+
+void SetCheck(HWND dialog, int id, bool on) {
+  const UINT state = on ? BST_CHECKED : BST_UNCHECKED;
+  if (IsDlgButtonChecked(dialog, id) != state) CheckDlgButton(dialog, id, state);
+}
+
+void Enable(HWND dialog, int id, bool on) {
+  HWND control = GetDlgItem(dialog, id);
+  if (control && (IsWindowEnabled(control) != FALSE) != on) EnableWindow(control, on);
+}
+
+}  // namespace
+
+struct MachinePanel::Impl {
+  EmulatedBox& box;
+  std::thread thread;
+  DWORD threadId = 0;
+  HWND dialog = nullptr;
+
+  explicit Impl(EmulatedBox& b) : box(b) {}
+
+  void Run(std::promise<DWORD>& started) {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, before anyone posts
+    started.set_value(GetCurrentThreadId());
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+      if (msg.hwnd == nullptr && msg.message == kOpenPanel) {
+        Show();
+      } else if (msg.hwnd == nullptr && msg.message == kShutPanel) {
+        break;
+      } else if (!dialog || !IsDialogMessageA(dialog, &msg)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+    }
+    if (dialog) DestroyWindow(dialog);
+  }
+
+  void Show() {
+    if (!dialog) {
+      dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_MACHINE_PANEL), nullptr, &Impl::Proc,
+                                  reinterpret_cast<LPARAM>(this));
+      if (!dialog) return;
+      ShowWindow(dialog, SW_SHOW);
+    }
+    SetForegroundWindow(dialog);
+  }
+
+  // The controls from the box as it stands.
+  void Refresh() {
+    const bool plugged = box.Plugged();
+    SetText(dialog, IDC_BOX_STATE, plugged ? "plugged in" : "unplugged");
+    Enable(dialog, IDC_PLUG_IN, !plugged);
+    Enable(dialog, IDC_UNPLUG, plugged);
+    for (int input = 0; input < EmulatedBox::kInputs; ++input) {
+      const Signal signal = box.InputSignal(input);
+      const auto& all = AllSignals();
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i] != signal) continue;
+        if (SendDlgItemMessageA(dialog, kSignalCombos[input], CB_GETCURSEL, 0, 0) != static_cast<LRESULT>(i))
+          SendDlgItemMessageA(dialog, kSignalCombos[input], CB_SETCURSEL, i, 0);
+      }
+    }
+    SetText(dialog, IDC_LOCK_STATE, !plugged ? "" : box.DecoderLocked() ? "decoder locked" : "no lock");
+    const bool camera = box.CameraAttached();
+    SetCheck(dialog, IDC_CAMERA, camera);
+    SetCheck(dialog, IDC_TAPE, box.TapeIn());
+    Enable(dialog, IDC_TAPE, camera);
+  }
+
+  void OnInitDialog() {
+    for (int combo : kSignalCombos)
+      for (Signal signal : AllSignals())
+        SendDlgItemMessageA(dialog, combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(SignalName(signal)));
+    Refresh();
+    SetTimer(dialog, kRefreshTimer, kRefreshMs, nullptr);
+  }
+
+  void OnCommand(int id, int code) {
+    switch (id) {
+      case IDC_PLUG_IN:
+        box.Plug();
+        break;
+      case IDC_UNPLUG:
+        box.Unplug();
+        break;
+      case IDC_COMPOSITE_SIGNAL:
+      case IDC_SVIDEO_SIGNAL: {
+        if (code != CBN_SELCHANGE) return;
+        const LRESULT index = SendDlgItemMessageA(dialog, id, CB_GETCURSEL, 0, 0);
+        if (index < 0 || index >= static_cast<LRESULT>(AllSignals().size())) return;
+        box.SetInputSignal(id == IDC_COMPOSITE_SIGNAL ? EmulatedBox::kComposite : EmulatedBox::kSVideo,
+                           AllSignals()[static_cast<std::size_t>(index)]);
+        break;
+      }
+      case IDC_CAMERA:
+        box.SetCameraAttached(IsDlgButtonChecked(dialog, IDC_CAMERA) == BST_CHECKED);
+        break;
+      case IDC_TAPE:
+        box.SetTapeIn(IsDlgButtonChecked(dialog, IDC_TAPE) == BST_CHECKED);
+        break;
+      case IDCANCEL:
+        DestroyWindow(dialog);
+        return;
+      default:
+        return;
+    }
+    Refresh();
+  }
+
+  static INT_PTR Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+      SetWindowLongPtrA(window, DWLP_USER, lParam);
+      auto* self = reinterpret_cast<Impl*>(lParam);
+      self->dialog = window;
+      self->OnInitDialog();
+      return TRUE;
+    }
+    auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrA(window, DWLP_USER));
+    if (!self) return FALSE;
+    switch (message) {
+      case WM_COMMAND:
+        self->OnCommand(LOWORD(wParam), HIWORD(wParam));
+        return TRUE;
+      case WM_TIMER:
+        if (wParam == kRefreshTimer) self->Refresh();
+        return TRUE;
+      case WM_CLOSE:
+        DestroyWindow(window);
+        return TRUE;
+      case WM_DESTROY:
+        KillTimer(window, kRefreshTimer);
+        self->dialog = nullptr;
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+};
+
+MachinePanel::MachinePanel(EmulatedBox& box) : impl_(std::make_unique<Impl>(box)) {
+  std::promise<DWORD> started;
+  std::future<DWORD> id = started.get_future();
+  impl_->thread = std::thread([this, &started] { impl_->Run(started); });
+  impl_->threadId = id.get();
+}
+
+MachinePanel::~MachinePanel() { Shut(); }
+
+void MachinePanel::Open() {
+  if (impl_->thread.joinable()) PostThreadMessageA(impl_->threadId, kOpenPanel, 0, 0);
+}
+
+void MachinePanel::Shut() {
+  if (!impl_->thread.joinable()) return;
+  PostThreadMessageA(impl_->threadId, kShutPanel, 0, 0);
+  impl_->thread.join();
+}
+
+}  // namespace lunetka
