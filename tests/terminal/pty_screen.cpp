@@ -54,6 +54,42 @@ std::u32string DecodeUtf8(const std::string& text) {
 
 }  // namespace
 
+std::string ModeSplitter::Feed(const char* bytes, std::size_t len) {
+  std::string out;
+  for (std::size_t i = 0; i < len; ++i) {
+    const char c = bytes[i];
+    if (pending_.empty()) {
+      if (c == '\x1b') {
+        pending_ = c;
+      } else {
+        out += c;
+      }
+      continue;
+    }
+    const bool prefix = pending_.size() == 1 ? c == '[' : pending_.size() == 2 ? c == '?' : false;
+    if (prefix || (pending_.size() >= 3 && ((c >= '0' && c <= '9') || c == ';'))) {
+      pending_ += c;
+      continue;
+    }
+    if (pending_.size() >= 3 && (c == 'h' || c == 'l')) {
+      // One sequence per mode.
+      std::size_t start = 3;
+      for (;;) {
+        const std::size_t end = pending_.find(';', start);
+        out += "\x1b[?" + pending_.substr(start, end == std::string::npos ? std::string::npos : end - start) + c;
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      pending_.clear();
+      continue;
+    }
+    out += pending_;
+    pending_.clear();
+    --i;  // this byte again, outside a mode sequence
+  }
+  return out;
+}
+
 std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& given) {
   std::vector<std::string> env;
   auto overridden = [&](const std::string& entry) {
@@ -146,8 +182,9 @@ void PtyScreen::ReadLoop() {
     if (n < 0 && errno == EINTR) continue;
     // EIO: every end of the terminal on the program's side is closed.
     if (n <= 0) break;
+    const std::string bytes = modes_.Feed(buffer, static_cast<std::size_t>(n));
     std::lock_guard<std::mutex> hold(lock_);
-    vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
+    vterm_input_write(vt_, bytes.data(), bytes.size());
     vterm_screen_flush_damage(screen_);
     Changed();
   }

@@ -43,6 +43,17 @@ struct Launch {
   int rows = 50, cols = 132;
 };
 
+// libvterm (0.1.4) takes only the first mode of a DEC private mode set or reset, and ncurses
+// sets the mouse's (1006;1000) in one: the program's output with each such sequence split into
+// one per mode. Keeps an unfinished sequence for the next piece.
+class ModeSplitter {
+ public:
+  std::string Feed(const char* bytes, std::size_t len);
+
+ private:
+  std::string pending_;
+};
+
 // The test's environment with `given` set on top, LINES and COLUMNS dropped: for a child's exec,
 // built before the fork.
 std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& given);
@@ -107,6 +118,7 @@ class PtyScreen {
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   int mouseMode_ = 0;
+  ModeSplitter modes_;  // the reader thread's
   std::uint64_t generation_ = 0;
   std::optional<int> status_;
   bool readerDone_ = false;

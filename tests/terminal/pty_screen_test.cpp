@@ -35,4 +35,25 @@ TEST(PtyScreen, ReadsTextAndColoursAndSendsKeys) {
   EXPECT_EQ(WEXITSTATUS(*status), 3);
 }
 
+// The emulator sees each DEC private mode on its own, however the pieces of output fall.
+TEST(PtyScreen, SplitsPrivateModeSetsIntoOneSequenceEach) {
+  const std::string output = "a\x1b[?1006;1000hb\x1b[?25l\x1b[1;2Hc\x1b[?1006;1000l";
+  const std::string split = "a\x1b[?1006h\x1b[?1000hb\x1b[?25l\x1b[1;2Hc\x1b[?1006l\x1b[?1000l";
+  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, output.size()}) {
+    ptyterm::ModeSplitter splitter;
+    std::string fed;
+    for (std::size_t at = 0; at < output.size(); at += piece)
+      fed += splitter.Feed(output.data() + at, std::min(piece, output.size() - at));
+    EXPECT_EQ(fed, split) << "pieces of " << piece;
+  }
+  // The mouse modes as ncurses sets them reach the emulator, which then reports clicks.
+  ptyterm::PtyScreen term({.program = "/bin/sh",
+                           .args = {"-c", "printf '\\033[?1006;1000hready\\n'; read line; exit 0"},
+                           .env = {{"TERM", "xterm-256color"}},
+                           .rows = 24,
+                           .cols = 80});
+  ASSERT_TRUE(term.WaitForText("ready", kWait)) << term.Text();
+  EXPECT_TRUE(term.MouseReported());
+}
+
 }  // namespace
