@@ -44,6 +44,8 @@ struct MachinePanel::Impl {
   std::thread thread;
   DWORD threadId = 0;
   HWND dialog = nullptr;
+  // The window that was in front when the panel opened: it gets the keys back at the close.
+  HWND previous = nullptr;
 
   explicit Impl(EmulatedBox& b) : box(b) {}
 
@@ -66,12 +68,22 @@ struct MachinePanel::Impl {
 
   void Show() {
     if (!dialog) {
+      previous = GetForegroundWindow();
       dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_MACHINE_PANEL), nullptr, &Impl::Proc,
                                   reinterpret_cast<LPARAM>(this));
       if (!dialog) return;
       ShowWindow(dialog, SW_SHOW);
     }
     SetForegroundWindow(dialog);
+  }
+
+  // A window without an owner hands the foreground to nobody when it goes.
+  void Close() {
+    DestroyWindow(dialog);
+    if (previous && IsWindow(previous) && IsWindowVisible(previous) && IsWindowEnabled(previous) &&
+        !GetForegroundWindow())
+      SetForegroundWindow(previous);
+    previous = nullptr;
   }
 
   // The controls from the box as it stands.
@@ -107,11 +119,16 @@ struct MachinePanel::Impl {
   void OnCommand(int id, int code) {
     switch (id) {
       case IDC_PLUG_IN:
-        box.Plug();
-        break;
       case IDC_UNPLUG:
-        box.Unplug();
-        break;
+        if (id == IDC_PLUG_IN) {
+          box.Plug();
+        } else {
+          box.Unplug();
+        }
+        Refresh();
+        // The button pressed is disabled now: the keys go on at the other one.
+        SetFocus(GetDlgItem(dialog, id == IDC_PLUG_IN ? IDC_UNPLUG : IDC_PLUG_IN));
+        return;
       case IDC_COMPOSITE_SIGNAL:
       case IDC_SVIDEO_SIGNAL: {
         if (code != CBN_SELCHANGE) return;
@@ -128,7 +145,7 @@ struct MachinePanel::Impl {
         box.SetTapeIn(IsDlgButtonChecked(dialog, IDC_TAPE) == BST_CHECKED);
         break;
       case IDCANCEL:
-        DestroyWindow(dialog);
+        Close();
         return;
       default:
         return;
@@ -154,7 +171,7 @@ struct MachinePanel::Impl {
         if (wParam == kRefreshTimer) self->Refresh();
         return TRUE;
       case WM_CLOSE:
-        DestroyWindow(window);
+        self->Close();
         return TRUE;
       case WM_DESTROY:
         KillTimer(window, kRefreshTimer);

@@ -80,7 +80,6 @@ int Run(const lunetka::HostOptions& options, const DebugLog& log) {
   // The device is up before the program looks for it.
   host.Box().WaitRunning(kBringUpSeconds);
   lunetka::MachinePanel panel(host.Box());
-#ifdef LUNETKA_FRONT_END
   plat::ui::UseWindowedDialogs();
   plat::terminal::Options front;
   front.onPanelKey = [&panel] { panel.Open(); };
@@ -88,11 +87,8 @@ int Run(const lunetka::HostOptions& options, const DebugLog& log) {
     log.Say("the terminal cannot be driven: " + why);
     return 2;
   }
-#endif
   const int result = LunetkaMain();
-#ifdef LUNETKA_FRONT_END
   plat::terminal::Stop();
-#endif
   panel.Shut();
   return result;
 }
@@ -110,7 +106,6 @@ int main(int argc, char** argv) {
   }
 
   std::string why;
-#ifdef LUNETKA_FRONT_END
   if (!plat::terminal::Available(&why)) {
     std::fprintf(stderr,
                  "Lunetka needs a terminal: its windows are drawn on one and take their keys from it"
@@ -118,7 +113,6 @@ int main(int argc, char** argv) {
                  why.empty() ? "standard input and output are not a terminal" : why.c_str());
     return 2;
   }
-#endif
   lunetka::HostOptions options;
   options.machineFolder = lunetka::ChooseMachineFolder(folder);
   if (options.machineFolder.empty()) {

@@ -84,6 +84,39 @@ TEST_F(HostRuns, InstallingAgainOnALaterRunLeavesOneWorkingDevice) {
   }
 }
 
+// What a capture file holds is what the box sent, and the record the host writes at its end
+// holds every byte the box sent: the file is its beginning.
+TEST_F(HostRuns, TheRecordFileHoldsWhatTheBoxSentOnItsCapturePipe) {
+  const std::string record = folder_.Path() + "/box.record";
+  std::string captured;
+  {
+    lunetka::HostOptions options = hosttest::Options(folder_.Path() + "/machine");
+    options.recordFile = record;
+    lunetka::Host host(options);
+    ASSERT_TRUE(host.Ready());
+    ASSERT_TRUE(host.Box().WaitRunning(kWaitSeconds));
+    const std::string file = host.DriveC() + "/record.mpg";
+    graphjob::CaptureGraph graph;
+    ASSERT_EQ(graph.Open(kWait), S_OK) << graph.error();
+    ASSERT_EQ(graph.RouteVideoInput(PhysConn_Video_Composite), S_OK) << graph.error();
+    ASSERT_EQ(graph.BuildFileBranch(u"MPEG Out", file), S_OK) << graph.error();
+    ASSERT_EQ(graph.Run(), S_OK) << graph.error();
+    const LONGLONG until = plat::clock::Now() + kWait;
+    std::error_code ec;
+    while (std::filesystem::file_size(file, ec) < 100'000 && plat::clock::Now() < until)
+      plat::clock::Sleep(20 * plat::clock::kUnitsPerMs);
+    ASSERT_EQ(graph.Stop(), S_OK) << graph.error();
+    std::ifstream in(file, std::ios::binary);
+    captured.assign(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GE(captured.size(), 100'000u);
+    EXPECT_FALSE(std::filesystem::exists(record));  // written as the host goes down
+  }
+  std::ifstream in(record, std::ios::binary);
+  const std::string recorded(std::istreambuf_iterator<char>(in), {});
+  ASSERT_GE(recorded.size(), captured.size());
+  EXPECT_TRUE(recorded.compare(0, captured.size(), captured) == 0);
+}
+
 TEST(MachineFolder, TheOptionThenTheEnvironmentChooseIt) {
   struct Case {
     const char* given;

@@ -121,18 +121,28 @@ TEST_F(MachinePanelTest, TheCameraIsAttachedAndItsTapePutInOrTakenOut) {
   EXPECT_TRUE(Eventually([&] { return Box().CameraAttached() && ui::IsEnabled(tape); }));
 }
 
-TEST_F(MachinePanelTest, EscOrCloseShutsThePanelAndTheKeyOpensItAgain) {
+TEST_F(MachinePanelTest, EscOrCloseShutsThePanelAndGivesTheKeysBack) {
   ASSERT_TRUE(ui::PressKey(top_, VK_ESCAPE));
   ASSERT_TRUE(Eventually([] { return ui::FindTopLevel("Machine") == nullptr; }));
 
+  // A window of this thread in front, as the program's dialog is when the key opens the panel;
+  // this thread runs its messages while the panel's thread activates it.
+  HWND program = CreateWindowExA(0, "Static", "Program", WS_POPUP | WS_CAPTION, 0, 0, 200, 100, nullptr,
+                                 nullptr, nullptr, nullptr);
+  ASSERT_NE(program, nullptr);
+  ShowWindow(program, SW_SHOW);
+  ASSERT_TRUE(ui::RunUntil([&] { return ui::Foreground() == program; }, kWait));
   panel_->Open();
-  HWND again = ui::WaitForTopLevel("Machine", true, kWait);
-  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(ui::RunUntil([] { return ui::FindTopLevel("Machine") != nullptr; }, kWait));
+  HWND again = ui::FindTopLevel("Machine");
+  ASSERT_TRUE(ui::RunUntil([&] { return ui::Foreground() == again; }, kWait));
   // Opened twice, it is one window.
   panel_->Open();
   ASSERT_TRUE(ui::Click(ui::FindControlByText(again, "Close")));
-  ASSERT_TRUE(Eventually([] { return ui::FindTopLevel("Machine") == nullptr; }));
+  ASSERT_TRUE(ui::RunUntil([&] { return ui::FindTopLevel("Machine") == nullptr && ui::Foreground() == program; }, kWait));
+  EXPECT_EQ(ui::TopLevelWindows().size(), 1u);
   EXPECT_TRUE(Box().Plugged());
+  DestroyWindow(program);
 }
 
 }  // namespace
