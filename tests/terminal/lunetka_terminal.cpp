@@ -102,10 +102,25 @@ bool LunetkaTerminal::WaitUntil(const std::function<bool()>& done, LONGLONG unit
   return screen_->WaitUntil(done, units);
 }
 
+bool LunetkaTerminal::ClickOn(const std::string& text, std::size_t nth) {
+  std::vector<ptyterm::Pos> places;
+  const bool shown = screen_->WaitUntil([&] { return (places = screen_->FindAll(text)).size() > nth; }, kLongWait);
+  if (!shown) {
+    ADD_FAILURE() << "nothing to click: \"" << text << "\" (" << nth << ") is not on the screen";
+    return false;
+  }
+  ptyterm::Pos at = places[nth];
+  at.col += static_cast<int>(ptyterm::DecodeUtf8(text).size() / 2);
+  const bool clicked = screen_->Click(at);
+  if (!clicked) ADD_FAILURE() << "the program does not take the mouse";
+  return clicked;
+}
+
 int LunetkaTerminal::Quit() {
-  const auto exit = screen_->Find("E&xit");
-  (void)exit;
-  return -1;
+  if (!ClickOn("Exit")) return -1;
+  const std::optional<int> status = screen_->WaitForExit(kLongWait);
+  if (!status) ADD_FAILURE() << "the program did not end after Exit";
+  return status.value_or(-1);
 }
 
 LunetkaTerminal::Unattended LunetkaTerminal::RunWithoutTerminal() {

@@ -41,7 +41,12 @@ class LunetkaTerminal : public ::testing::Test {
   ptyterm::PtyScreen& Screen() { return *screen_; }
   bool WaitForText(const std::string& text, LONGLONG units = kLongWait);
   bool WaitUntil(const std::function<bool()>& done, LONGLONG units = kLongWait);
-  // Ends the program with the main dialog's Exit; its exit status (-1: it did not end).
+  // Clicks the middle of the `nth` place where `text` shows, once it shows.
+  bool ClickOn(const std::string& text, std::size_t nth = 0);
+  void Press(VTermKey key, VTermModifier mod = VTERM_MOD_NONE) { screen_->Key(key, mod); }
+  void Type(const std::string& text) { screen_->Type(text); }
+  // Ends the program with the main dialog's Exit; its exit status as waitpid gives it (-1: it
+  // did not end).
   int Quit();
 
   std::string MachineFolder() const { return dir_ + "/machine"; }

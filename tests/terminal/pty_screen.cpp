@@ -39,6 +39,8 @@ void AppendUtf8(std::string& out, std::uint32_t c) {
   }
 }
 
+}  // namespace
+
 std::u32string DecodeUtf8(const std::string& text) {
   std::u32string out;
   for (std::size_t i = 0; i < text.size();) {
@@ -51,8 +53,6 @@ std::u32string DecodeUtf8(const std::string& text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string ModeSplitter::Feed(const char* bytes, std::size_t len) {
   std::string out;

@@ -43,6 +43,8 @@ struct Launch {
   int rows = 50, cols = 132;
 };
 
+std::u32string DecodeUtf8(const std::string& text);
+
 // libvterm (0.1.4) takes only the first mode of a DEC private mode set or reset, and ncurses
 // sets the mouse's (1006;1000) in one: the program's output with each such sequence split into
 // one per mode. Keeps an unfinished sequence for the next piece.
