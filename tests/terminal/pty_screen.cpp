@@ -220,7 +220,9 @@ void PtyScreen::Output(const char* bytes, std::size_t len, void* self) {
 }
 
 int PtyScreen::OnTermProp(VTermProp prop, VTermValue* value, void* self) {
-  if (prop == VTERM_PROP_MOUSE) static_cast<PtyScreen*>(self)->mouseMode_ = value->number;
+  auto* me = static_cast<PtyScreen*>(self);
+  if (prop == VTERM_PROP_MOUSE) me->mouseMode_ = value->number;
+  if (prop == VTERM_PROP_CURSORVISIBLE) me->cursorVisible_ = value->boolean != 0;
   return 1;
 }
 
@@ -290,6 +292,14 @@ Cell PtyScreen::CellAt(Pos pos) const {
   out.bg = Rgb{bg.rgb.red, bg.rgb.green, bg.rgb.blue};
   if (cell.attrs.reverse) std::swap(out.fg, out.bg);
   return out;
+}
+
+Pos PtyScreen::CursorAt() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!cursorVisible_) return Pos{};
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return Pos{pos.row, pos.col};
 }
 
 bool PtyScreen::WaitUntil(const std::function<bool()>& done, LONGLONG units) {

@@ -83,6 +83,9 @@ class PtyScreen {
   // Every place where `text` starts.
   std::vector<Pos> FindAll(const std::string& text) const;
   Cell CellAt(Pos pos) const;
+  // Where the terminal's cursor stands (the caret of the focused edit), or {-1, -1} when the
+  // program hid it.
+  Pos CursorAt() const;
 
   // Re-tests `done` after every change of the screen (and at least every 100 ms for conditions
   // outside it) until it holds or `units` of clock time have passed.
@@ -120,6 +123,7 @@ class PtyScreen {
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   int mouseMode_ = 0;
+  bool cursorVisible_ = true;
   ModeSplitter modes_;  // the reader thread's
   std::uint64_t generation_ = 0;
   std::optional<int> status_;
