@@ -3,6 +3,7 @@
 #include "platform/terminal/compose.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/base/strings.h"
@@ -27,6 +28,7 @@ constexpr std::uint32_t kGrayText = 0x808080;
 // A combo box's closed field is its first 17 pixels: what it paints below them is its list.
 constexpr int kComboField = 17;
 constexpr const char* kComboClass = "ComboBox";
+constexpr int kComboCentre = 10;
 // Text this heavy or heavier shows bold.
 constexpr LONG kBoldWeight = 600;
 
@@ -36,12 +38,6 @@ std::uint32_t FromColorRef(COLORREF c) {
   return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
 
-CellRect Cells(const RECT& r, int oc, int orow) {
-  CellRect c{oc + ColumnOf(r.left), orow + RowOf(r.top), oc + ColumnOf(r.right), orow + RowOf(r.bottom)};
-  if (r.right > r.left && c.right <= c.left) c.right = c.left + 1;
-  if (r.bottom > r.top && c.bottom <= c.top) c.bottom = c.top + 1;
-  return c;
-}
 
 bool Holds(const RECT& a, const RECT& b) {
   return a.left <= b.left && a.top <= b.top && a.right >= b.right && a.bottom >= b.bottom &&
@@ -73,12 +69,19 @@ bool ChildBordered(const WindowSnapshot& w) {
   return (w.style & WS_BORDER) || (w.exStyle & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE));
 }
 
+// What of a window shows: a closed combo box is its field.
+RECT ShownRect(const WindowSnapshot& w) {
+  RECT r = w.window;
+  if (IsCombo(w) && !Dropped(w)) r.bottom = std::min(r.bottom, r.top + kComboField);
+  return r;
+}
+
 // Siblings in drawing order: a window that holds a sibling (a group box, a tab control under its
 // page) goes below it; an open combo list goes above all.
 std::vector<const WindowSnapshot*> DrawingOrder(const std::vector<WindowSnapshot>& children) {
   std::vector<const WindowSnapshot*> order;
   for (const WindowSnapshot& c : children) {
-    auto at = std::find_if(order.begin(), order.end(), [&](const WindowSnapshot* o) { return Holds(c.window, o->window); });
+    auto at = std::find_if(order.begin(), order.end(), [&](const WindowSnapshot* o) { return Holds(ShownRect(c), ShownRect(*o)); });
     order.insert(at, &c);
   }
   std::stable_partition(order.begin(), order.end(), [](const WindowSnapshot* w) { return !(IsCombo(*w) && Dropped(*w)); });
@@ -107,19 +110,28 @@ std::vector<const WindowSnapshot*> TopOrder(const std::vector<WindowSnapshot>& t
   return order;
 }
 
-// Where a window goes: its box, its client cells and their origin, from its parent's placing.
+// A window of fewer pixel rows than this is one row on the grid.
+constexpr int kOneRowBelow = 2 * kCellHeight;
+
+// Where a window goes: its box, its client cells and their mapping.
 struct Place {
   CellRect box;
   CellRect client;
-  int oc = 0, orow = 0;
+  Mapping map;
   bool bordered = false;
 };
 
+int Height(const RECT& r) { return r.bottom - r.top; }
+
 Place PlaceTop(const WindowSnapshot& w, const View& view) {
   Place p;
-  p.oc = ColumnOf(w.client.left) - view.dx;
-  p.orow = RowOf(w.client.top) - view.dy;
-  p.client = Cells(RECT{0, 0, w.client.right - w.client.left, w.client.bottom - w.client.top}, p.oc, p.orow);
+  p.map.left = w.client.left;
+  p.map.top = w.client.top;
+  p.map.width = w.client.right - w.client.left;
+  p.map.height = Height(w.client);
+  p.map.shiftCol = -view.dx;
+  p.map.shiftRow = -view.dy;
+  p.client = p.map.Cells(RECT{0, 0, p.map.width, p.map.height});
   p.box = p.client;
   if (HasFrame(w)) {
     p.bordered = true;
@@ -128,25 +140,39 @@ Place PlaceTop(const WindowSnapshot& w, const View& view) {
   return p;
 }
 
-Place PlaceChild(const WindowSnapshot& w, const WindowSnapshot& parent, const Place& pp) {
+Place PlaceChild(const WindowSnapshot& w, const Place& pp) {
   Place p;
-  RECT rel = w.window;
-  OffsetRect(&rel, -parent.client.left, -parent.client.top);
-  p.box = Cells(rel, pp.oc, pp.orow);
+  p.map = pp.map;
+  p.map.left = w.client.left;
+  p.map.top = w.client.top;
+  p.map.width = w.client.right - w.client.left;
+  p.map.height = Height(w.client);
+  p.map.oneRow = false;
+  p.map.row = -1;
+  // The window's own rectangle, on the parent's shift.
+  Mapping screen = pp.map;
+  screen.left = 0;
+  screen.top = 0;
+  screen.oneRow = false;
+  p.box = screen.Cells(w.window);
+  const bool closedCombo = IsCombo(w) && !Dropped(w);
+  const int shownHeight = Height(ShownRect(w));
+  if (closedCombo || shownHeight < kOneRowBelow) {
+    // A closed combo box centres as the 12-unit field its label is placed beside.
+    const int centre = w.window.top + (closedCombo ? kComboCentre : shownHeight / 2);
+    p.map.oneRow = true;
+    p.map.row = FloorDiv(centre, kCellHeight) + pp.map.shiftRow;
+    p.box.top = p.map.row;
+    p.box.bottom = p.map.row + 1;
+  }
+  p.client = p.map.Cells(RECT{0, 0, p.map.width, p.map.height});
   if (ChildBordered(w) && p.box.Width() >= 2) {
     p.bordered = true;
     const int v = p.box.Height() >= 3 ? 1 : 0;
     p.client = CellRect{p.box.left + 1, p.box.top + v, p.box.right - 1, p.box.bottom - v};
-    p.oc = p.client.left;
-    p.orow = p.client.top;
-  } else {
-    p.oc = pp.oc + ColumnOf(w.client.left - parent.client.left);
-    p.orow = pp.orow + RowOf(w.client.top - parent.client.top);
-    p.client = Cells(RECT{0, 0, w.client.right - w.client.left, w.client.bottom - w.client.top}, p.oc, p.orow);
-  }
-  if (IsCombo(w) && !Dropped(w) && p.client.Height() > 1) {
-    p.client.bottom = p.client.top + 1;
-    p.box.bottom = std::min(p.box.bottom, p.client.bottom + (p.bordered && p.box.Height() >= 3 ? 1 : 0));
+    // The text inside the border, whatever the pixels.
+    p.map.shiftCol = p.client.left - ColumnOf(w.client.left);
+    if (!p.map.oneRow) p.map.shiftRow = p.client.top - RowOf(w.client.top);
   }
   return p;
 }
@@ -154,6 +180,7 @@ Place PlaceChild(const WindowSnapshot& w, const WindowSnapshot& parent, const Pl
 class Canvas {
  public:
   Canvas(Grid& grid, const Style& style) : grid_(grid), style_(style) {}
+
 
   Cell* CellAt(int col, int row, const CellRect& clip) {
     if (!clip.Contains(col, row) || !grid_.Inside(col, row)) return nullptr;
@@ -223,9 +250,9 @@ class Canvas {
         if (Cell* c = CellAt(x, y, clip)) c->attr |= attr;
   }
 
-  void Text(const DrawItem& it, int oc, int orow, const CellRect& clip, bool disabled);
-  void Picture(const DrawItem& it, int oc, int orow, const CellRect& clip);
-  void Segment(const DrawItem& it, int oc, int orow, const CellRect& clip);
+  void Text(const DrawItem& it, const Mapping& map, const CellRect& clip, bool disabled);
+  void Picture(const DrawItem& it, const Mapping& map, const CellRect& clip);
+  void Segment(const DrawItem& it, const Mapping& map, const CellRect& clip);
 
   // Text on one row between `left` and `right`, cut with an ellipsis when asked.
   void Run(std::u32string line, int row, int left, int right, UINT flags, const CellRect& clip, std::uint32_t fg,
@@ -310,16 +337,17 @@ void Canvas::Run(std::u32string line, int row, int left, int right, UINT flags, 
   }
 }
 
-void Canvas::Text(const DrawItem& it, int oc, int orow, const CellRect& clip, bool disabled) {
-  CellRect r = Cells(it.rect, oc, orow);
+void Canvas::Text(const DrawItem& it, const Mapping& map, const CellRect& clip, bool disabled) {
+  CellRect r = map.Cells(it.rect);
   if (r.Height() <= 0) r.bottom = r.top + 1;
   const bool noclip = it.flags & DT_NOCLIP;
   if (noclip) r.right = std::max(r.right, clip.right);
   if (r.Width() <= 0) return;
   const std::vector<std::u32string> lines = Lines(FromUtf8(it.text), it.flags, r.Width());
   int row = r.top;
-  if (it.flags & DT_SINGLELINE) {
-    if (it.flags & DT_VCENTER) row = r.top + (r.Height() - 1) / 2;
+  if ((it.flags & DT_SINGLELINE) && !map.oneRow) {
+    // The row of the line's middle.
+    if (it.flags & DT_VCENTER) row = std::clamp(FloorDiv(map.top + (it.rect.top + it.rect.bottom) / 2, kCellHeight) + map.shiftRow, r.top, r.bottom - 1);
     else if (it.flags & DT_BOTTOM) row = r.bottom - 1;
   }
   const std::uint32_t fg = FromColorRef(it.color);
@@ -348,9 +376,9 @@ std::uint32_t Mix(std::uint32_t a, std::uint32_t b) {
   return ch(16) | ch(8) | ch(0);
 }
 
-void Canvas::Picture(const DrawItem& it, int oc, int orow, const CellRect& clip) {
+void Canvas::Picture(const DrawItem& it, const Mapping& map, const CellRect& clip) {
   if (it.width <= 0 || it.height <= 0 || it.pixels.size() < static_cast<std::size_t>(it.width) * static_cast<std::size_t>(it.height)) return;
-  const CellRect r = Cells(it.rect, oc, orow);
+  const CellRect r = map.Cells(it.rect);
   const CellRect a = Intersect(r, clip);
   static constexpr char32_t kShades[] = U" ░▒▓█";
   static constexpr char32_t kAsciiShades[] = U" .:-=+*#%@";
@@ -378,9 +406,13 @@ void Canvas::Picture(const DrawItem& it, int oc, int orow, const CellRect& clip)
     }
 }
 
-void Canvas::Segment(const DrawItem& it, int oc, int orow, const CellRect& clip) {
-  int x0 = oc + ColumnOf(it.rect.left), y0 = orow + RowOf(it.rect.top);
-  const int x1 = oc + ColumnOf(it.rect.right), y1 = orow + RowOf(it.rect.bottom);
+void Canvas::Segment(const DrawItem& it, const Mapping& map, const CellRect& clip) {
+  const CellRect ends = map.Cells(RECT{std::min(it.rect.left, it.rect.right), std::min(it.rect.top, it.rect.bottom),
+                                       std::max(it.rect.left, it.rect.right), std::max(it.rect.top, it.rect.bottom)});
+  int x0 = it.rect.left <= it.rect.right ? ends.left : ends.right - 1;
+  int y0 = it.rect.top <= it.rect.bottom ? ends.top : ends.bottom - 1;
+  const int x1 = it.rect.left <= it.rect.right ? ends.right - 1 : ends.left;
+  const int y1 = it.rect.top <= it.rect.bottom ? ends.bottom - 1 : ends.top;
   const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
   const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   const char32_t ch = dy == 0 ? Line(true) : dx == 0 ? Line(false) : (style_.unicode ? U'·' : U'.');
@@ -424,22 +456,30 @@ class Composer {
       placed->handle = w.handle;
       placed->box = p.box;
       placed->shown = shown;
-      placed->originCol = p.oc;
-      placed->originRow = p.orow;
+      placed->map = p.map;
+      placed->originCol = p.map.OriginCol();
+      placed->originRow = p.map.OriginRow();
       placed->enabled = enabled;
     }
+    const Mapping& m = p.map;
     const bool focus = w.handle == scene_.focus;
     bool marked = false;
     for (const DrawItem& it : w.painted) {
       switch (it.kind) {
-        case DrawKind::kText: cv_.Text(it, p.oc, p.orow, shown, !enabled); break;
-        case DrawKind::kFill: cv_.Fill(Cells(it.rect, p.oc, p.orow), shown, FromColorRef(it.color)); break;
-        case DrawKind::kFrame: cv_.Box(Cells(it.rect, p.oc, p.orow), shown, BF_RECT, FromColorRef(it.color)); break;
-        case DrawKind::kEdge: cv_.Box(Cells(it.rect, p.oc, p.orow), shown, it.flags, kShadow); break;
-        case DrawKind::kLine: cv_.Segment(it, p.oc, p.orow, shown); break;
-        case DrawKind::kImage: cv_.Picture(it, p.oc, p.orow, shown); break;
+        case DrawKind::kText: cv_.Text(it, m, shown, !enabled); break;
+        case DrawKind::kFill: cv_.Fill(m.Cells(it.rect), shown, FromColorRef(it.color)); break;
+        case DrawKind::kFrame: cv_.Box(m.Cells(it.rect), shown, BF_RECT, FromColorRef(it.color)); break;
+        case DrawKind::kEdge: {
+          CellRect r = m.Cells(it.rect);
+          // A frame half a row below the top (a group box's, under its label) starts on the top row.
+          if (!m.oneRow && it.rect.top > 0 && it.rect.top <= kCellHeight / 2) r.top = std::min(r.top, p.client.top);
+          cv_.Box(r, shown, it.flags, kShadow);
+          break;
+        }
+        case DrawKind::kLine: cv_.Segment(it, m, shown); break;
+        case DrawKind::kImage: cv_.Picture(it, m, shown); break;
         case DrawKind::kFocus: {
-          CellRect r = Cells(it.rect, p.oc, p.orow);
+          CellRect r = m.Cells(it.rect);
           if (r.Empty()) r = CellRect{r.left, r.top, r.left + 1, r.top + 1};
           cv_.Mark(r, shown, kReverse);
           marked = true;
@@ -447,10 +487,10 @@ class Composer {
         }
         case DrawKind::kCaret:
           if (focus) {
-            const int col = p.oc + ColumnOf(it.rect.left), row = p.orow + RowOf(it.rect.top);
-            if (shown.Contains(col, row) && cv_.grid().Inside(col, row)) {
-              cv_.grid().cursorCol = col;
-              cv_.grid().cursorRow = row;
+            const CellRect r = m.Cells(RECT{it.rect.left, it.rect.top, it.rect.left + 1, it.rect.top + 1});
+            if (shown.Contains(r.left, r.top) && cv_.grid().Inside(r.left, r.top)) {
+              cv_.grid().cursorCol = r.left;
+              cv_.grid().cursorRow = r.top;
             }
             marked = true;
           }
@@ -458,7 +498,7 @@ class Composer {
       }
     }
     for (const WindowSnapshot* c : DrawingOrder(w.children)) {
-      const Place cp = PlaceChild(*c, w, p);
+      const Place cp = PlaceChild(*c, p);
       Placed* child = nullptr;
       if (placed) {
         placed->children.emplace_back();
@@ -468,10 +508,12 @@ class Composer {
       Contents(*c, cp, Intersect(cp.client, shown), enabled, child);
       if (cp.bordered) {
         const bool focused = c->handle == scene_.focus;
-        cv_.Box(cp.box, outer, BF_RECT, focused ? kActiveCaption : kShadow);
+        // A border of fewer than three rows is brackets on the first.
+        CellRect frame = cp.box;
+        if (frame.Height() < 3) frame.bottom = frame.top + 1;
+        cv_.Box(frame, outer, BF_RECT, focused ? kActiveCaption : kShadow);
         if (focused) cv_.Mark(outer, outer, kBold);
       }
-      if (child) child->shown = Intersect(cp.client, shown);
     }
     // A focus window that marks itself neither way is underlined.
     if (focus && !marked && !ChildBordered(w)) cv_.Mark(CellRect{shown.left, shown.top, shown.right, shown.top + 1}, shown, kUnderline);
@@ -488,7 +530,7 @@ bool FindBox(const WindowSnapshot& w, const Place& p, HWND target, CellRect* box
     return true;
   }
   for (const WindowSnapshot& c : w.children)
-    if (FindBox(c, PlaceChild(c, w, p), target, box)) return true;
+    if (FindBox(c, PlaceChild(c, p), target, box)) return true;
   return false;
 }
 
@@ -527,13 +569,31 @@ bool HitIn(const Placed& p, int col, int row, Hit& hit) {
   if (!p.enabled) return false;
   hit.window = p.handle;
   hit.client = true;
-  hit.point = POINT{(col - p.originCol) * kCellWidth + kCellWidth / 2, (row - p.originRow) * kCellHeight + kCellHeight / 2};
+  hit.point = p.map.Point(col, row);
   return true;
 }
 
 }  // namespace
 
 int ColumnOf(int x) { return FloorDiv(x + kCellWidth / 2, kCellWidth); }
+
+CellRect Mapping::Cells(const RECT& r) const {
+  CellRect c{ColumnOf(left + r.left) + shiftCol, RowOf(top + r.top) + shiftRow, ColumnOf(left + r.right) + shiftCol,
+             RowOf(top + r.bottom) + shiftRow};
+  if (r.right > r.left && c.right <= c.left) c.right = c.left + 1;
+  if (r.bottom > r.top && c.bottom <= c.top) c.bottom = c.top + 1;
+  if (oneRow) {
+    c.top = row;
+    c.bottom = row + 1;
+  }
+  return c;
+}
+
+POINT Mapping::Point(int col, int r) const {
+  const int x = (col - shiftCol) * kCellWidth + kCellWidth / 2 - left;
+  const int y = oneRow ? height / 2 : (r - shiftRow) * kCellHeight + kCellHeight / 2 - top;
+  return POINT{std::clamp(x, 0, std::max(0, width - 1)), std::clamp(y, 0, std::max(0, height - 1))};
+}
 int RowOf(int y) { return FloorDiv(y + kCellHeight / 2, kCellHeight); }
 
 Scene TakeScene() {

@@ -26,12 +26,31 @@ struct Scene {
 };
 Scene TakeScene();
 
+// How a window's client pixels go to cells: pixels from the screen's origin to the nearest cell
+// edge, then shifted (the view; a bordered control's text moved inside its border). A window of
+// one row (a button, an edit, a label, a closed combo box) has all it draws on that row, the row
+// of its centre, so that a label and its control share a row.
+struct Mapping {
+  int left = 0, top = 0;  // the client origin on the screen, in pixels
+  int width = 0, height = 0;
+  int shiftCol = 0, shiftRow = 0;
+  int row = -1;  // the one row, or -1
+  bool oneRow = false;
+
+  CellRect Cells(const RECT& r) const;
+  // The client point in the middle of a cell.
+  POINT Point(int col, int row) const;
+  int OriginCol() const { return ColumnOf(left) + shiftCol; }
+  int OriginRow() const { return oneRow ? row : RowOf(top) + shiftRow; }
+};
+
 // Where each window went, for the mouse: its cells on the terminal (frame included), the part
-// of it that shows, and the cell of its client origin.
+// of it that shows, and its mapping.
 struct Placed {
   HWND handle = nullptr;
   CellRect box;
   CellRect shown;
+  Mapping map;
   int originCol = 0;
   int originRow = 0;
   bool enabled = true;

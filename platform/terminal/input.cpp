@@ -186,8 +186,8 @@ void Mouse::Up(const Layout& layout, int col, int row) {
   // The release goes to the window pressed, in its coordinates, wherever the pointer is now.
   const Placed* p = FindPlaced(layout.tops, target);
   if (!p) return;
-  PostMessageA(target, WM_LBUTTONUP, 0,
-               PointAt((col - p->originCol) * kCellWidth + kCellWidth / 2, (row - p->originRow) * kCellHeight + kCellHeight / 2));
+  const POINT at = p->map.Point(col, row);
+  PostMessageA(target, WM_LBUTTONUP, 0, PointAt(at.x, at.y));
 }
 
 }  // namespace plat::terminal::detail

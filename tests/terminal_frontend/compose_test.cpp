@@ -34,14 +34,13 @@ TEST_F(FormTest, DialogShowsItsCaptionAndTextsAtTheCellsOfItsTemplateUnits) {
   EXPECT_EQ(col, oc + 15);
   EXPECT_EQ(g.At(oc + 12, orow + 3).ch, U'[');
   EXPECT_EQ(g.At(oc + 14, orow + 3).ch, U']');
-  // The buttons at (48, 40) and (100, 40), two rows each.
-  ASSERT_TRUE(g.Find("OK", &col, &row));
-  EXPECT_GE(col, oc + 12);
-  EXPECT_LT(col, oc + 22);
-  EXPECT_TRUE(row == orow + 5 || row == orow + 6) << row;
-  ASSERT_TRUE(g.Find("Cancel", &col, &row));
-  EXPECT_GE(col, oc + 25);
-  EXPECT_LT(col + 6, oc + 37);
+  // The buttons at (48, 40) and (100, 40), 14 units high, on the row of their middle.
+  ASSERT_TRUE(g.Find("[   OK   ]", &col, &row));
+  EXPECT_EQ(col, oc + 12);
+  EXPECT_EQ(row, orow + 5);
+  ASSERT_TRUE(g.Find("[  Cancel  ]", &col, &row));
+  EXPECT_EQ(col, oc + 25);
+  EXPECT_EQ(row, orow + 5);
   // The dialog's face and the caption bar of the foreground window have colours.
   EXPECT_NE(g.At(oc, orow).bg, td::kDefaultColour);
   EXPECT_NE(g.At(oc, orow - 1).bg, g.At(oc, orow).bg);
@@ -71,14 +70,15 @@ TEST_F(FormTest, TheFocusMarkMovesWithTabAndShiftTab) {
 }
 
 TEST_F(FormTest, ASmallTerminalScrollsToTheFocusedControl) {
-  // Five rows show the dialog's top; the Cancel button comes into view with the focus.
-  td::Grid g = GridWhen([](const td::Grid& g) { return g.Find("Name:", nullptr, nullptr); }, 80, 5);
+  // Four rows show the dialog's top; the Cancel button comes into view with the focus.
+  td::Grid g = GridWhen([](const td::Grid& g) { return g.Find("Name:", nullptr, nullptr); }, 80, 4);
   EXPECT_FALSE(g.Find("Cancel", nullptr, nullptr));
   for (int i = 0; i < 3; ++i) td::PostKey(td::Key{'\t', false});
   ASSERT_TRUE(uit::WaitUntil([&] { return uit::Focus(dialog) == uit::FindControl(dialog, IDCANCEL); }));
-  g = GridWhen([](const td::Grid& g) { return g.Find("Cancel", nullptr, nullptr); }, 80, 5);
+  g = GridWhen([](const td::Grid& g) { return g.Find("Cancel", nullptr, nullptr); }, 80, 4);
   EXPECT_TRUE(g.Find("Cancel", nullptr, nullptr));
   EXPECT_FALSE(g.Find("Name:", nullptr, nullptr));
+
 }
 
 // A window that shows colour bars, one pixel each, as a renderer draws a picture.
