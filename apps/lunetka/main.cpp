@@ -18,10 +18,6 @@
 #include "platform/terminal/terminal.h"
 #include "platform/ui/windowed_dialogs.h"
 
-#ifndef FENMORAIF_AX
-#define FENMORAIF_AX "fenmoraif.ax"
-#endif
-
 int LunetkaMain();
 
 namespace {

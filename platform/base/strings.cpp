@@ -1,5 +1,7 @@
 #include "platform/base/strings.h"
 
+#include <algorithm>
+
 namespace plat {
 namespace {
 
@@ -151,6 +153,12 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+bool LessNoCase(std::string_view a, std::string_view b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char x, char y) { return upper(x) < upper(y); });
 }
 
 }  // namespace plat

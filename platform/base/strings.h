@@ -23,6 +23,8 @@ std::size_t WStrLen(const WCHAR* s);
 // Case-insensitive comparison (ASCII and Latin-1 letters fold), as the registry compares names.
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// Orders texts as EqualsNoCase compares them (ASCII letters fold), as a folder's listing reads.
+bool LessNoCase(std::string_view a, std::string_view b);
 char16_t FoldCase(char16_t c);
 
 }  // namespace plat

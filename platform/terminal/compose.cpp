@@ -28,7 +28,7 @@ constexpr std::uint32_t kGrayText = 0x808080;
 // A combo box's closed field is its first 17 pixels: what it paints below them is its list.
 constexpr int kComboField = 17;
 constexpr const char* kComboClass = "ComboBox";
-constexpr int kComboCentre = 10;
+constexpr int kComboFieldHeight = 19;
 // Text this heavy or heavier shows bold.
 constexpr LONG kBoldWeight = 600;
 
@@ -158,10 +158,11 @@ Place PlaceChild(const WindowSnapshot& w, const Place& pp) {
   const bool closedCombo = IsCombo(w) && !Dropped(w);
   const int shownHeight = Height(ShownRect(w));
   if (closedCombo || shownHeight < kOneRowBelow) {
-    // A closed combo box centres as the 12-unit field its label is placed beside.
-    const int centre = w.window.top + (closedCombo ? kComboCentre : shownHeight / 2);
+    // The row of the middle, in half pixels; a closed combo box centres as the 12-unit field
+    // its label is placed beside.
+    const int middle = 2 * w.window.top + (closedCombo ? kComboFieldHeight : shownHeight);
     p.map.oneRow = true;
-    p.map.row = FloorDiv(centre, kCellHeight) + pp.map.shiftRow;
+    p.map.row = FloorDiv(middle, 2 * kCellHeight) + pp.map.shiftRow;
     p.box.top = p.map.row;
     p.box.bottom = p.map.row + 1;
   }
@@ -179,7 +180,16 @@ Place PlaceChild(const WindowSnapshot& w, const Place& pp) {
 
 class Canvas {
  public:
-  Canvas(Grid& grid, const Style& style) : grid_(grid), style_(style) {}
+  Canvas(Grid& grid, const Style& style) : grid_(grid), style_(style), frameOf_(grid.cells.size(), 0) {}
+
+  // The window drawing now, and the one whose frame lines it leaves alone (a page over its tab
+  // control fills its background short of the control's frame).
+  void Drawing(int window) { current_ = window; }
+  int Protecting(int window) {
+    const int old = protect_;
+    protect_ = window;
+    return old;
+  }
 
 
   Cell* CellAt(int col, int row, const CellRect& clip) {
@@ -191,7 +201,12 @@ class Canvas {
     const CellRect a = Intersect(r, clip);
     for (int y = a.top; y < a.bottom; ++y)
       for (int x = a.left; x < a.right; ++x)
-        if (Cell* c = CellAt(x, y, clip)) *c = Cell{U' ', kBlack, colour, 0, false};
+        if (Cell* c = CellAt(x, y, clip)) {
+          int& frame = FrameOf(x, y);
+          if (protect_ && frame == protect_) continue;
+          frame = 0;
+          *c = Cell{U' ', kBlack, colour, 0, false};
+        }
   }
 
   void Glyph(int col, int row, const CellRect& clip, char32_t ch, std::uint32_t fg, bool side) {
@@ -200,6 +215,7 @@ class Canvas {
       c->fg = fg;
       c->attr &= static_cast<std::uint8_t>(~kReverse);
       c->side = side;
+      FrameOf(col, row) = current_;
     }
   }
 
@@ -262,8 +278,13 @@ class Canvas {
   const Style& style() const { return style_; }
 
  private:
+  int& FrameOf(int col, int row) { return frameOf_[static_cast<std::size_t>(row) * static_cast<std::size_t>(grid_.cols) + static_cast<std::size_t>(col)]; }
+
   Grid& grid_;
   const Style& style_;
+  std::vector<int> frameOf_;  // the window whose frame line a cell holds (0: none)
+  int current_ = 0;
+  int protect_ = 0;
 };
 
 std::vector<std::u32string> Lines(const std::u32string& text, UINT flags, int width) {
@@ -315,9 +336,15 @@ void Canvas::Run(std::u32string line, int row, int left, int right, UINT flags, 
   if (static_cast<int>(line.size()) > width) {
     const bool ellipsis = flags & (DT_END_ELLIPSIS | DT_PATH_ELLIPSIS);
     const char32_t dots = style_.unicode ? U'…' : U'~';
-    if (ellipsis && (flags & DT_PATH_ELLIPSIS) && width > 1)
-      line = dots + line.substr(line.size() - static_cast<std::size_t>(width - 1));
-    else if (ellipsis && width > 1)
+    const std::size_t separator = line.find_last_of(U"\\/");
+    if (ellipsis && (flags & DT_PATH_ELLIPSIS) && separator != std::u32string::npos && width > 1) {
+      // A path keeps its last part and as much of its start as there is room for.
+      const std::u32string last = line.substr(separator);
+      if (static_cast<int>(last.size()) + 1 >= width)
+        line = dots + last.substr(last.size() - static_cast<std::size_t>(width - 1));
+      else
+        line = line.substr(0, static_cast<std::size_t>(width) - 1 - last.size()) + dots + last;
+    } else if (ellipsis && width > 1)
       line = line.substr(0, static_cast<std::size_t>(width - 1)) + dots;
     else
       line.resize(static_cast<std::size_t>(width));
@@ -343,7 +370,9 @@ void Canvas::Text(const DrawItem& it, const Mapping& map, const CellRect& clip, 
   const bool noclip = it.flags & DT_NOCLIP;
   if (noclip) r.right = std::max(r.right, clip.right);
   if (r.Width() <= 0) return;
-  const std::vector<std::u32string> lines = Lines(FromUtf8(it.text), it.flags, r.Width());
+  // A window of one row shows its text on it, cut where it ends.
+  const UINT flags = map.oneRow ? (it.flags | DT_SINGLELINE) : it.flags;
+  const std::vector<std::u32string> lines = Lines(FromUtf8(it.text), flags, r.Width());
   int row = r.top;
   if ((it.flags & DT_SINGLELINE) && !map.oneRow) {
     // The row of the line's middle.
@@ -464,6 +493,8 @@ class Composer {
     const Mapping& m = p.map;
     const bool focus = w.handle == scene_.focus;
     bool marked = false;
+    const int id = ++windows_;
+    cv_.Drawing(id);
     for (const DrawItem& it : w.painted) {
       switch (it.kind) {
         case DrawKind::kText: cv_.Text(it, m, shown, !enabled); break;
@@ -497,6 +528,7 @@ class Composer {
           break;
       }
     }
+    std::vector<std::pair<const WindowSnapshot*, int>> drawn;
     for (const WindowSnapshot* c : DrawingOrder(w.children)) {
       const Place cp = PlaceChild(*c, p);
       Placed* child = nullptr;
@@ -505,7 +537,14 @@ class Composer {
         child = &placed->children.back();
       }
       const CellRect outer = Intersect(cp.box, shown);
+      int holder = 0;
+      for (const auto& [sibling, siblingId] : drawn)
+        if (Holds(ShownRect(*sibling), ShownRect(*c))) holder = siblingId;
+      const int saved = cv_.Protecting(holder);
+      drawn.emplace_back(c, windows_ + 1);
       Contents(*c, cp, Intersect(cp.client, shown), enabled, child);
+      cv_.Protecting(saved);
+      cv_.Drawing(id);
       if (cp.bordered) {
         const bool focused = c->handle == scene_.focus;
         // A border of fewer than three rows is brackets on the first.
@@ -521,6 +560,7 @@ class Composer {
 
   Canvas& cv_;
   const Scene& scene_;
+  int windows_ = 0;
 };
 
 // The box of `target` inside `w` (placed at `p`), or false.

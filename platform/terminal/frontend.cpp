@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,39 @@ struct FrontEnd {
 
 std::mutex g_mutex;
 std::unique_ptr<FrontEnd> g_front;
+
+// A resized terminal wakes the front end, which asks ncurses for the new size (its own handler,
+// run first, notes the change; ncurses reports it as KEY_RESIZE at the next read).
+std::atomic<int> g_resizeWake{-1};
+struct sigaction g_previousWinch {};
+
+void OnResize(int signal) {
+  const int saved = errno;
+  if (g_previousWinch.sa_handler != SIG_DFL && g_previousWinch.sa_handler != SIG_IGN) {
+    if (g_previousWinch.sa_flags & SA_SIGINFO) g_previousWinch.sa_sigaction(signal, nullptr, nullptr);
+    else g_previousWinch.sa_handler(signal);
+  }
+  const int fd = g_resizeWake.load();
+  const std::uint64_t one = 1;
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof(one));
+  }
+  errno = saved;
+}
+
+void WatchResize(int wake) {
+  g_resizeWake = wake;
+  struct sigaction action {};
+  action.sa_handler = &OnResize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &action, &g_previousWinch);
+}
+
+void UnwatchResize() {
+  sigaction(SIGWINCH, &g_previousWinch, nullptr);
+  g_resizeWake = -1;
+}
 std::terminate_handler g_previousTerminate = nullptr;
 
 void Wake(FrontEnd& f) {
@@ -186,7 +221,8 @@ void RunUi(FrontEnd* f) {
       std::uint64_t n = 0;
       [[maybe_unused]] const ssize_t got = read(f->wake, &n, sizeof(n));
     }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) ReadInput(*f);
+    // A resize wakes through the event too: the read finds it.
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR) || fds[1].revents & POLLIN) ReadInput(*f);
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       // The terminal has gone: wait on the window system alone.
       fds[0].fd = -1;
@@ -253,6 +289,9 @@ bool Begin(FILE* in, FILE* out, bool ownFiles, const char* term, const Options& 
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
+  // Every update goes out whole: the loop reads the keys waiting before it draws, and an update
+  // put off for keys that came meanwhile would wait for the next activity.
+  typeahead(-1);
   set_escdelay(kEscapeDelayMs);
   mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED | BUTTON4_PRESSED
 #ifdef BUTTON5_PRESSED
@@ -281,6 +320,7 @@ bool Begin(FILE* in, FILE* out, bool ownFiles, const char* term, const Options& 
     std::atexit(&StopAtExit);
     g_previousTerminate = std::set_terminate(&RestoreOnTerminate);
   });
+  WatchResize(f->wake);
   FrontEnd* raw = f.get();
   f->ui = std::thread(RunUi, raw);
   f->watcher = std::thread(RunWatcher, raw);
@@ -326,6 +366,7 @@ void Stop() {
   Wake(*f);
   if (f->ui.joinable()) f->ui.join();
   if (f->watcher.joinable()) f->watcher.join();
+  UnwatchResize();
   set_term(f->screen);
   endwin();
   delscreen(f->screen);

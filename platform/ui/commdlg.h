@@ -56,6 +56,9 @@ struct FileDialogRequest {
   std::string initialFile;
   std::string initialDir;
   DWORD flags;
+  HWND owner = nullptr;
+  DWORD filterIndex = 0;   // 1-based; 0: the first
+  std::string defaultExtension;
 };
 // Shows a file dialog to a person; true with the path chosen.
 using FileDialogPresenter = bool (*)(const FileDialogRequest& request, std::string* path);

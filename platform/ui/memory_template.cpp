@@ -44,6 +44,14 @@ INT_PTR MemoryTemplate::RunModal(HWND owner, DLGPROC proc, LPARAM param) {
   return RunModalDialog(nullptr, Resource(), owner, proc, param);
 }
 
+void AnswerDefaultId(HWND dialog, int defaultId) {
+  int id = defaultId;
+  if (HWND focus = GetFocus(); focus && GetParent(focus) == dialog &&
+                               (SendMessageA(focus, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)))
+    id = GetDlgCtrlID(focus);
+  SetWindowLongPtrA(dialog, DWLP_MSGRESULT, MAKELONG(static_cast<WORD>(id), static_cast<WORD>(DC_HASDEFID)));
+}
+
 void CentreOnOwner(HWND window) {
   RECT area{};
   SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);

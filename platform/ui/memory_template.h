@@ -29,6 +29,10 @@ class MemoryTemplate {
   DialogResource resource_{};
 };
 
+// Answers DM_GETDEFID in a dialog procedure: Enter presses the focused push button, as a focused
+// push button is the default one, else `defaultId`.
+void AnswerDefaultId(HWND dialog, int defaultId);
+
 // Moves a top-level window to the centre of its owner's window, or of the screen's work area
 // without one, inside the work area.
 void CentreOnOwner(HWND window);

@@ -106,14 +106,10 @@ INT_PTR BoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
       SendMessageA(dialog, DM_SETDEFID, static_cast<WPARAM>(box->defaultId), 0);
       SetFocus(GetDlgItem(dialog, box->defaultId));
       return FALSE;
-    case DM_GETDEFID: {
-      // Enter presses the focused button, as a focused push button is the default one.
-      int id = box->defaultId;
-      if (HWND focus = GetFocus(); focus && GetParent(focus) == dialog && HasButton(*box, GetDlgCtrlID(focus)))
-        id = GetDlgCtrlID(focus);
-      SetWindowLongPtrA(dialog, DWLP_MSGRESULT, MAKELONG(static_cast<WORD>(id), static_cast<WORD>(DC_HASDEFID)));
+    case DM_GETDEFID:
+      if (!box) return FALSE;
+      AnswerDefaultId(dialog, box->defaultId);
       return TRUE;
-    }
     case WM_COMMAND: {
       if (!box) return FALSE;
       const int id = LOWORD(wParam);

@@ -462,7 +462,8 @@ BOOL FileDialog(LPOPENFILENAMEA ofn, bool save) {
     return FALSE;
   }
   plat::ui::FileDialogRequest req{save, ofn->lpstrTitle ? ofn->lpstrTitle : "", "", ofn->lpstrFile,
-                                  ofn->lpstrInitialDir ? ofn->lpstrInitialDir : "", ofn->Flags};
+                                  ofn->lpstrInitialDir ? ofn->lpstrInitialDir : "", ofn->Flags,
+                                  ofn->hwndOwner, ofn->nFilterIndex, ofn->lpstrDefExt ? ofn->lpstrDefExt : ""};
   if (const char* f = ofn->lpstrFilter)
     while (*f) {
       req.filter += f;

@@ -7,6 +7,7 @@ namespace plat::ui {
 
 void UseWindowedDialogs() {
   plat::win32::SetMessageBoxPresenter(&detail::ShowMessageBoxWindow);
+  SetFileDialogPresenter(&detail::ShowFileDialogWindow);
 }
 
 }  // namespace plat::ui

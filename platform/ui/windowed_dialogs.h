@@ -13,4 +13,11 @@ void UseWindowedDialogs();
 constexpr int kMessageBoxTextId = 0xFFFF;
 constexpr int kMessageBoxIconId = 20;
 
+// Controls of a file dialog besides IDOK and IDCANCEL: the folder shown, the list of its entries
+// (folders first, as "[name]", ".." among them), the "File name:" edit and the "Files of type:" combo.
+constexpr int kFileDialogFolderId = 0x440;
+constexpr int kFileDialogListId = 0x460;
+constexpr int kFileDialogTypeId = 0x470;
+constexpr int kFileDialogNameId = 0x480;
+
 }  // namespace plat::ui

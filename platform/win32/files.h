@@ -100,6 +100,30 @@ inline DWORD GetFileAttributes(LPCWSTR name) { return GetFileAttributesW(name); 
 inline BOOL PathFileExists(LPCSTR path) { return PathFileExistsA(path); }
 inline BOOL PathFileExists(LPCWSTR path) { return PathFileExistsW(path); }
 
+// Folder listings: FindFirstFileA takes "folder\pattern" (wildcards * and ? in the last part,
+// matched without regard to case) and gives the first entry, FindNextFileA the others (FALSE with
+// ERROR_NO_MORE_FILES at the end), FindClose ends the search. A folder other than a volume's root
+// lists "." and ".." too; a name that starts with a dot is FILE_ATTRIBUTE_HIDDEN. No match: ERROR_FILE_NOT_FOUND; no such folder: ERROR_PATH_NOT_FOUND.
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  char cFileName[MAX_PATH];
+  char cAlternateFileName[14];
+};
+using WIN32_FIND_DATA = WIN32_FIND_DATAA;
+using LPWIN32_FIND_DATAA = WIN32_FIND_DATAA*;
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
+BOOL FindNextFileA(HANDLE search, LPWIN32_FIND_DATAA data);
+BOOL FindClose(HANDLE search);
+inline HANDLE FindFirstFile(LPCSTR pattern, LPWIN32_FIND_DATAA data) { return FindFirstFileA(pattern, data); }
+inline BOOL FindNextFile(HANDLE search, LPWIN32_FIND_DATAA data) { return FindNextFileA(search, data); }
+
 namespace plat::win32 {
 
 // The host path for a file name; ERROR_SUCCESS or the Win32 error the file functions give.

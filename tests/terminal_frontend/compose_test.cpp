@@ -130,6 +130,58 @@ TEST(Compose, APictureShowsItsBarsInOrderInColourCellsOrShades) {
   DestroyWindow(bars);
 }
 
+// A window of 20 x 10 cells at the screen's origin painting `items`.
+td::Scene SceneOf(std::vector<plat::ui::DrawItem> items) {
+  plat::ui::detail::WindowSnapshot w;
+  w.handle = reinterpret_cast<HWND>(0x100);
+  w.className = "Painted";
+  w.style = WS_POPUP | WS_VISIBLE;
+  w.window = w.client = RECT{0, 0, 20 * td::kCellWidth, 10 * td::kCellHeight};
+  w.painted = std::move(items);
+  td::Scene scene;
+  scene.tops.push_back(std::move(w));
+  return scene;
+}
+
+plat::ui::DrawItem TextAt(int row, int cols, const std::string& text, UINT flags, int rows = 1) {
+  plat::ui::DrawItem i;
+  i.kind = plat::ui::DrawKind::kText;
+  i.rect = RECT{0, row * td::kCellHeight, cols * td::kCellWidth, (row + rows) * td::kCellHeight};
+  i.text = text;
+  i.flags = flags;
+  return i;
+}
+
+TEST(Compose, TextRunsAlignAndCutAsTheirFlagsSay) {
+  struct Case {
+    std::string text;
+    UINT flags;
+    std::string shown;  // the first 10 cells of the row
+  };
+  const Case cases[] = {
+      {"left", DT_LEFT | DT_SINGLELINE, "left      "},
+      {"mid", DT_CENTER | DT_SINGLELINE, "   mid    "},
+      {"right", DT_RIGHT | DT_SINGLELINE, "     right"},
+      {"a long text here", DT_END_ELLIPSIS | DT_SINGLELINE, "a long te\u2026"},
+      {"C:\\Dir\\sub\\f.mpg", DT_PATH_ELLIPSIS | DT_SINGLELINE, "C:\\\u2026\\f.mpg"},
+      {"cut without", DT_SINGLELINE, "cut withou"},
+  };
+  std::vector<plat::ui::DrawItem> items;
+  for (std::size_t i = 0; i < std::size(cases); ++i) items.push_back(TextAt(static_cast<int>(i), 10, cases[i].text, cases[i].flags));
+  // Words wrap onto the rows of a taller run; grey text is dim.
+  items.push_back(TextAt(7, 8, "one two three", DT_WORDBREAK, 2));
+  items.back().color = RGB(128, 128, 128);
+  td::View view;
+  const td::Grid g = td::Compose(SceneOf(items), 20, 10, view, td::Style{});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::u32string row = td::FromUtf8(g.Row(static_cast<int>(i)));
+    EXPECT_EQ(td::ToUtf8(row.substr(0, 10)), cases[i].shown) << cases[i].text;
+  }
+  EXPECT_EQ(td::FromUtf8(g.Row(7)).substr(0, 8), U"one two ");
+  EXPECT_EQ(td::FromUtf8(g.Row(8)).substr(0, 8), U"three   ");
+  EXPECT_TRUE(g.At(0, 8).attr & td::kDim);
+}
+
 TEST(Compose, ColoursGoToTheNearestOfThePalette) {
   struct Case {
     std::uint32_t rgb;

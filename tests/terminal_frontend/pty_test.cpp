@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -49,8 +51,10 @@ class Pty {
   std::string Screen() {
     std::lock_guard<std::mutex> g(mutex_);
     std::u32string all;
-    for (int row = 0; row < kRows; ++row) {
-      for (int col = 0; col < kCols; ++col) {
+    int rows = 0, cols = 0;
+    vterm_get_size(vt_, &rows, &cols);
+    for (int row = 0; row < rows; ++row) {
+      for (int col = 0; col < cols; ++col) {
         VTermScreenCell cell{};
         vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
         all += cell.chars[0] ? static_cast<char32_t>(cell.chars[0]) : U' ';
@@ -61,6 +65,16 @@ class Pty {
   }
   bool ScreenShows(const std::string& text) {
     return uit::WaitUntil([&] { return Screen().find(text) != std::string::npos; });
+  }
+  // The terminal's new size, as a window manager sets it and tells the program.
+  void Resize(int rows, int cols) {
+    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+    ioctl(master_, TIOCSWINSZ, &size);
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      vterm_set_size(vt_, rows, cols);
+    }
+    kill(getpid(), SIGWINCH);
   }
   void Send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 
@@ -104,6 +118,12 @@ TEST_F(FormTest, OnATerminalTheDialogShowsAndTakesKeysAndClicks) {
   EXPECT_TRUE(pty.ScreenShows("Term Form")) << pty.Screen();
   EXPECT_TRUE(pty.ScreenShows("Name:")) << pty.Screen();
   EXPECT_TRUE(pty.ScreenShows("Cancel")) << pty.Screen();
+
+  // The screen the dialogs centre on is the terminal's, and follows it.
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), kCols * td::kCellWidth);
+  pty.Resize(30, 100);
+  EXPECT_TRUE(uit::WaitUntil([] { return GetSystemMetrics(SM_CXSCREEN) == 100 * td::kCellWidth; }));
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN) - 30, 30 * td::kCellHeight) << "the work area is the terminal's rows";
 
   pty.Send("ok");
   EXPECT_TRUE(uit::WaitUntil([&] { return uit::Text(name) == "ok"; })) << uit::Text(name);

@@ -39,12 +39,15 @@ struct BoxRun {
       const int r = MessageBoxA(o, text.c_str(), kCaption, type);
       ownerEnabledAfter = IsWindowEnabled(o) != FALSE;
       KillTimer(o, 1);
-      DestroyWindow(o);
+      // Set before the owner goes, so that its destruction wakes a test waiting for the answer.
       finished = true;
+      DestroyWindow(o);
       return r;
     });
   }
   HWND Box() { return uit::WaitForTopLevel(kCaption); }
+  // The answer once the box is gone; bounded, so that a box left open fails the test.
+  int Answer() { return uit::WaitUntil([&] { return finished.load(); }) ? answer.get() : -1; }
   // A test that failed half-way still ends the box.
   ~BoxRun() {
     if (!answer.valid()) return;
@@ -128,7 +131,7 @@ TEST_P(MessageBoxWindow, ShowsTheButtonsOfItsTypeAndAnswersAsTheUserChose) {
   }
   // Clicked after a key that must leave the box open: the click gives the answer.
   if (c.click) ASSERT_TRUE(uit::Click(uit::FindControl(box, c.click)));
-  EXPECT_EQ(run.answer.get(), c.answer);
+  EXPECT_EQ(run.Answer(), c.answer);
   EXPECT_FALSE(IsWindow(box));
   const auto boxes = plat::test::win32::MessageBoxesShown();
   ASSERT_EQ(boxes.size(), 1u);
@@ -156,7 +159,7 @@ TEST(MessageBoxWindowLayout, DisablesItsOwnerWhileUpAndKeepsItsTimersRunning) {
   EXPECT_NEAR((b.left + b.right) / 2, (o.left + o.right) / 2, 1);
   EXPECT_NEAR((b.top + b.bottom) / 2, (o.top + o.bottom) / 2, 1);
   ASSERT_TRUE(uit::Click(uit::FindControl(box, IDYES)));
-  EXPECT_EQ(run.answer.get(), IDYES);
+  EXPECT_EQ(run.Answer(), IDYES);
   EXPECT_TRUE(run.ownerEnabledAfter) << "enabled again once answered";
 }
 
@@ -196,7 +199,7 @@ TEST(MessageBoxWindowLayout, WrapsALongTextAndSizesTheBoxToIt) {
   EXPECT_LT(t.bottom, b.bottom);
   EXPECT_LE(b.right - b.left, GetSystemMetrics(SM_CXSCREEN));
   ASSERT_TRUE(uit::PressKey(box, VK_RETURN));
-  EXPECT_EQ(run.answer.get(), IDOK);
+  EXPECT_EQ(run.Answer(), IDOK);
 }
 
 TEST(MessageBoxWindowLayout, AnswersGivenInAdvanceComeBeforeTheWindow) {
