@@ -4,9 +4,11 @@
 
 #include <sys/wait.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/mpeg_check.h"
 #include "tests/terminal/lunetka_terminal.h"
 
 namespace lunetka_terminal {
@@ -63,6 +65,150 @@ std::string Describe(const std::vector<ptyterm::Cell>& cells) {
   std::string text;
   for (const auto& c : cells) text += std::to_string(BarOf(c.fg));
   return text;
+}
+
+// What the main dialog's capture line says: the recorded time in seconds and the file's size in MB.
+struct CaptureLine {
+  double seconds = -1;
+  double megabytes = -1;
+};
+CaptureLine ReadCaptureLine(const std::string& screen) {
+  static const std::regex kRecorded(R"(Recorded: (\d+):(\d\d):(\d\d(\.\d)?))");
+  static const std::regex kSize(R"(Size: (\d+(\.\d+)?) MB)");
+  CaptureLine line;
+  std::smatch m;
+  if (std::regex_search(screen, m, kRecorded))
+    line.seconds = std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
+  if (std::regex_search(screen, m, kSize)) line.megabytes = std::stod(m[1]);
+  return line;
+}
+
+// The main dialog on the screen, driven as a person would.
+class LunetkaCapture : public LunetkaTerminal {
+ protected:
+  // Browse for the destination and type the file's name into the save dialog.
+  void ChooseFile(const std::string& name) {
+    ASSERT_TRUE(ClickOn("Browse...", 1));
+    ASSERT_TRUE(WaitForText("Output File"));
+    Type(name);
+    Press(VTERM_KEY_ENTER);
+    ASSERT_TRUE(WaitForText("C:\\" + name));
+  }
+  // Start; the capture line shows the time and the size growing.
+  void StartAndWatch() {
+    ASSERT_TRUE(ClickOn("Start"));
+    ASSERT_TRUE(WaitForText("Recording..."));
+    CaptureLine first;
+    ASSERT_TRUE(WaitUntil([&] {
+      first = ReadCaptureLine(Screen().Text());
+      return first.seconds >= 1 && first.megabytes > 0;
+    })) << "no time and size while recording";
+    CaptureLine later;
+    EXPECT_TRUE(WaitUntil([&] {
+      later = ReadCaptureLine(Screen().Text());
+      return later.seconds >= first.seconds + 1 && later.megabytes > first.megabytes;
+    })) << "the time and the size stay at " << first.seconds << " s, " << first.megabytes << " MB";
+  }
+  // Clicks into the edit that shows `text` until its caret stands in it (a page may take the
+  // click before its controls are ready).
+  bool FocusEdit(const std::string& text) {
+    const bool focused = WaitUntil([&] {
+      const auto at = Screen().Find(text);
+      if (!at) return false;
+      const ptyterm::Pos caret = Screen().CursorAt();
+      if (caret.row == at->row && caret.col > at->col && caret.col < at->col + 16) return true;
+      ClickOn(text);
+      return false;
+    });
+    if (!focused) ADD_FAILURE() << "no caret in the edit showing " << text;
+    return focused;
+  }
+  void Stop() {
+    ASSERT_TRUE(ClickOn("Stop"));
+    ASSERT_TRUE(WaitUntil([&] { return Screen().Find("Start") && !Screen().Find("Recording..."); }));
+  }
+  // The file the program wrote on drive C, checked against what the box sent.
+  Bytes ExpectWhatTheBoxSent(const std::string& name, std::size_t atLeast) {
+    const Bytes file = ReadFile(DriveC() + "/" + name);
+    EXPECT_GE(file.size(), atLeast) << name;
+    EXPECT_TRUE(FindInRecord(file, Record()).has_value()) << name << " is not what the box sent";
+    return file;
+  }
+};
+
+// Composite into an MPEG file: Start, the time and size grow, Stop, Exit; the file on drive C is
+// what the box sent.
+TEST_F(LunetkaCapture, CapturesCompositeIntoAnMpegFile) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(WaitForText("Video signal detected"));
+  EXPECT_TRUE(Screen().Find("[Composite")) << "the source";
+  EXPECT_TRUE(Screen().Find("[MPEG File")) << "the destination";
+  ASSERT_NO_FATAL_FAILURE(ChooseFile("capture.mpg"));
+  ASSERT_NO_FATAL_FAILURE(StartAndWatch());
+  ASSERT_NO_FATAL_FAILURE(Stop());
+  EXPECT_EQ(Quit(), 0);
+  ExpectWhatTheBoxSent("capture.mpg", 200'000);
+}
+
+// The box unplugged from the machine's panel while it records: the program says so.
+TEST_F(LunetkaCapture, TellsOfTheBoxUnpluggedDuringACapture) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(WaitForText("Video signal detected"));
+  ASSERT_NO_FATAL_FAILURE(ChooseFile("unplugged.mpg"));
+  ASSERT_NO_FATAL_FAILURE(StartAndWatch());
+  Press(static_cast<VTermKey>(VTERM_KEY_FUNCTION(12)));
+  ASSERT_TRUE(WaitForText("plugged in"));
+  ASSERT_TRUE(ClickOn("Unplug"));
+  ASSERT_TRUE(WaitForText("There are no compatible video devices connected"));
+  EXPECT_TRUE(WaitUntil([&] { return !Screen().Find("Recording...") && Screen().Find("Start"); }))
+      << "the capture goes on without the box";
+  ASSERT_TRUE(ClickOn("Close"));
+  EXPECT_EQ(Quit(), 0);
+  ExpectWhatTheBoxSent("unplugged.mpg", 100'000);
+}
+
+// The bit rate changed on the settings sheet reaches the next capture's sequence headers.
+TEST_F(LunetkaCapture, TheBitRateSetOnTheSettingsSheetReachesTheNextCapture) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(WaitForText("Video signal detected"));
+  ASSERT_NO_FATAL_FAILURE(ChooseFile("before.mpg"));
+  ASSERT_NO_FATAL_FAILURE(StartAndWatch());
+  ASSERT_NO_FATAL_FAILURE(Stop());
+
+  ASSERT_TRUE(ClickOn("Settings..."));
+  ASSERT_TRUE(WaitForText("[Duration]"));
+  ASSERT_TRUE(ClickOn("[Capture]"));
+  // A constant bit rate, so that the headers carry the bit rate itself rather than the peak:
+  // Shift+Tab from the bit rate goes back to its control's list, where Up chooses the entry above.
+  ASSERT_TRUE(FocusEdit("[6500"));
+  Press(VTERM_KEY_TAB, VTERM_MOD_SHIFT);
+  Press(VTERM_KEY_UP);
+  ASSERT_TRUE(WaitForText("[Constant"));
+  ASSERT_TRUE(FocusEdit("[6500"));
+  Press(VTERM_KEY_END);
+  for (int i = 0; i < 4; ++i) Press(VTERM_KEY_BACKSPACE);
+  Type("4000");
+  ASSERT_TRUE(WaitForText("[4000"));
+  ASSERT_TRUE(ClickOn("OK"));
+  ASSERT_TRUE(WaitForText("Bitrate: 4000 Kbps"));
+
+  ASSERT_NO_FATAL_FAILURE(ChooseFile("after.mpg"));
+  ASSERT_NO_FATAL_FAILURE(StartAndWatch());
+  ASSERT_NO_FATAL_FAILURE(Stop());
+  EXPECT_EQ(Quit(), 0);
+
+  // Sequence header bit rates are in units of 400 bit/s.
+  constexpr std::uint32_t kDefaultPeak = 8'000'000 / 400;
+  constexpr std::uint32_t kChosen = 4'000'000 / 400;
+  const std::pair<const char*, std::uint32_t> files[] = {{"before.mpg", kDefaultPeak}, {"after.mpg", kChosen}};
+  for (const auto& [name, bitRate] : files) {
+    const Bytes file = ExpectWhatTheBoxSent(name, 100'000);
+    const streamcheck::MpegReport report = streamcheck::CheckMpegStream(file);
+    EXPECT_TRUE(report.ok()) << name << ": " << report.Describe();
+    EXPECT_GT(report.video.sequenceHeaders, 1u) << name;
+    ASSERT_TRUE(report.video.sequence.has_value()) << name;
+    EXPECT_EQ(report.video.sequence->bitRate, bitRate) << name;
+  }
 }
 
 // The preview window shows the box's composite input: its cells across the picture give the
