@@ -1,7 +1,9 @@
 #include "apps/lunetka/emulated_box.h"
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "boxsim/box.h"
 #include "boxsim/chips.h"
@@ -11,13 +13,15 @@
 namespace lunetka {
 namespace {
 
-struct SignalEntry {
-  Signal signal;
+// A choice of the panel: its value, its name and what the box's chips take for it.
+template <class T, class Chip>
+struct Choice {
+  T value;
   const char* name;
-  boxsim::LineStandard standard;
+  Chip chip;
 };
 
-constexpr SignalEntry kSignals[] = {
+constexpr Choice<Signal, boxsim::LineStandard> kSignals[] = {
     {Signal::None, "None", boxsim::LineStandard::NtscM},
     {Signal::NtscM, "NTSC-M", boxsim::LineStandard::NtscM},
     {Signal::Ntsc443, "NTSC 4.43", boxsim::LineStandard::Ntsc443},
@@ -27,24 +31,42 @@ constexpr SignalEntry kSignals[] = {
     {Signal::Secam, "SECAM", boxsim::LineStandard::Secam},
 };
 
-const SignalEntry& EntryOf(Signal signal) {
-  for (const auto& e : kSignals)
-    if (e.signal == signal) return e;
-  return kSignals[0];
+constexpr Choice<Picture, boxsim::Pattern> kPictures[] = {
+    {Picture::Bars, "Colour bars", boxsim::Pattern::Bars},
+    {Picture::Ramp, "Grey ramp", boxsim::Pattern::Ramp},
+};
+
+template <class T, class Chip, std::size_t N>
+const Choice<T, Chip>& EntryOf(const Choice<T, Chip> (&table)[N], T value) {
+  for (const auto& e : table)
+    if (e.value == value) return e;
+  return table[0];
 }
 
-boxsim::InputSignal ToInput(Signal signal) {
-  boxsim::InputSignal input;
+// The first choice the chips' value stands for, `skip` aside.
+template <class T, class Chip, std::size_t N>
+T ValueOf(const Choice<T, Chip> (&table)[N], Chip chip, std::optional<T> skip = std::nullopt) {
+  for (const auto& e : table)
+    if (e.value != skip && e.chip == chip) return e.value;
+  return table[0].value;
+}
+
+template <class T, class Chip, std::size_t N>
+std::vector<T> Values(const Choice<T, Chip> (&table)[N]) {
+  std::vector<T> v;
+  for (const auto& e : table) v.push_back(e.value);
+  return v;
+}
+
+// The signal on an input, its picture kept.
+boxsim::InputSignal ToInput(Signal signal, boxsim::InputSignal input = {}) {
   input.present = signal != Signal::None;
-  input.standard = EntryOf(signal).standard;
+  input.standard = EntryOf(kSignals, signal).chip;
   return input;
 }
 
 Signal FromInput(const boxsim::InputSignal& input) {
-  if (!input.present) return Signal::None;
-  for (const auto& e : kSignals)
-    if (e.signal != Signal::None && e.standard == input.standard) return e.signal;
-  return Signal::None;
+  return input.present ? ValueOf(kSignals, input.standard, std::optional(Signal::None)) : Signal::None;
 }
 
 // The camera on the 1394 port as the shop sells it.
@@ -57,19 +79,21 @@ boxsim::CameraIdentity TheCamera() {
   return identity;
 }
 
-
 }  // namespace
 
 const std::vector<Signal>& AllSignals() {
-  static const std::vector<Signal> all = [] {
-    std::vector<Signal> v;
-    for (const auto& e : kSignals) v.push_back(e.signal);
-    return v;
-  }();
+  static const std::vector<Signal> all = Values(kSignals);
   return all;
 }
 
-const char* SignalName(Signal signal) { return EntryOf(signal).name; }
+const char* SignalName(Signal signal) { return EntryOf(kSignals, signal).name; }
+
+const std::vector<Picture>& AllPictures() {
+  static const std::vector<Picture> all = Values(kPictures);
+  return all;
+}
+
+const char* PictureName(Picture picture) { return EntryOf(kPictures, picture).name; }
 
 struct EmulatedBox::Impl {
   plat::Machine& machine;
@@ -116,7 +140,23 @@ Signal EmulatedBox::InputSignal(int input) const {
   return impl_->box->Inspect([input](const boxsim::BoxState& s) { return FromInput(s.tvp().signal(input)); });
 }
 
-void EmulatedBox::SetInputSignal(int input, Signal signal) { impl_->box->SetSignal(input, ToInput(signal)); }
+void EmulatedBox::SetInputSignal(int input, Signal signal) {
+  impl_->box->Configure([&](boxsim::BoxState& s) { s.tvp().SetSignal(input, ToInput(signal, s.tvp().signal(input))); });
+}
+
+Picture EmulatedBox::InputPicture(int input) const {
+  const boxsim::Pattern pattern =
+      impl_->box->Inspect([input](const boxsim::BoxState& s) { return s.tvp().signal(input).pattern; });
+  return ValueOf(kPictures, pattern);
+}
+
+void EmulatedBox::SetInputPicture(int input, Picture picture) {
+  impl_->box->Configure([&](boxsim::BoxState& s) {
+    boxsim::InputSignal signal = s.tvp().signal(input);
+    signal.pattern = EntryOf(kPictures, picture).chip;
+    s.tvp().SetSignal(input, signal);
+  });
+}
 
 bool EmulatedBox::DecoderLocked() const {
   return impl_->box->Inspect([](const boxsim::BoxState& s) { return s.tvp().locked(); });

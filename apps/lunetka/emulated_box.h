@@ -16,6 +16,11 @@ enum class Signal { None, NtscM, Ntsc443, Pal, PalM, PalN, Secam };
 const std::vector<Signal>& AllSignals();
 const char* SignalName(Signal signal);
 
+// The picture a signal carries.
+enum class Picture { Bars, Ramp };
+const std::vector<Picture>& AllPictures();
+const char* PictureName(Picture picture);
+
 struct BoxSetup {
   // A cold box, as from the shop: a bare bridge until the driver downloads the boot image.
   bool warm = false;
@@ -55,6 +60,8 @@ class EmulatedBox {
 
   Signal InputSignal(int input) const;
   void SetInputSignal(int input, Signal signal);
+  Picture InputPicture(int input) const;
+  void SetInputPicture(int input, Picture picture);
   // Whether the video decoder reports a lock on the input it has selected.
   bool DecoderLocked() const;
 

@@ -3,6 +3,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "apps/lunetka/machine_panel_ids.h"
 #include "platform/ui/winuser.h"
@@ -19,6 +20,7 @@ constexpr UINT_PTR kRefreshTimer = 1;
 constexpr UINT kRefreshMs = 250;
 
 constexpr int kSignalCombos[EmulatedBox::kInputs] = {IDC_COMPOSITE_SIGNAL, IDC_SVIDEO_SIGNAL};
+constexpr int kPictureCombos[EmulatedBox::kInputs] = {IDC_COMPOSITE_PICTURE, IDC_SVIDEO_PICTURE};
 
 // Sets a window's text only when it differs, so that the timer repaints nothing that stayed.
 void SetText(HWND dialog, int id, const std::string& text) {
@@ -30,6 +32,30 @@ void SetText(HWND dialog, int id, const std::string& text) {
 void SetCheck(HWND dialog, int id, bool on) {
   const UINT state = on ? BST_CHECKED : BST_UNCHECKED;
   if (IsDlgButtonChecked(dialog, id) != state) CheckDlgButton(dialog, id, state);
+}
+
+// Selects `value`'s place in `all` in a combo box filled from it.
+template <class T>
+void Select(HWND dialog, int id, const std::vector<T>& all, T value) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] != value) continue;
+    if (SendDlgItemMessageA(dialog, id, CB_GETCURSEL, 0, 0) != static_cast<LRESULT>(i))
+      SendDlgItemMessageA(dialog, id, CB_SETCURSEL, i, 0);
+  }
+}
+
+// The item of `all` a combo box filled from it has chosen, or null.
+template <class T>
+const T* Chosen(HWND dialog, int id, const std::vector<T>& all) {
+  const LRESULT index = SendDlgItemMessageA(dialog, id, CB_GETCURSEL, 0, 0);
+  return index >= 0 && index < static_cast<LRESULT>(all.size()) ? &all[static_cast<std::size_t>(index)] : nullptr;
+}
+
+// The input a signal or picture combo box belongs to, or -1.
+int InputOf(int id, const int (&combos)[EmulatedBox::kInputs]) {
+  for (int input = 0; input < EmulatedBox::kInputs; ++input)
+    if (combos[input] == id) return input;
+  return -1;
 }
 
 void Enable(HWND dialog, int id, bool on) {
@@ -94,12 +120,9 @@ struct MachinePanel::Impl {
     Enable(dialog, IDC_UNPLUG, plugged);
     for (int input = 0; input < EmulatedBox::kInputs; ++input) {
       const Signal signal = box.InputSignal(input);
-      const auto& all = AllSignals();
-      for (std::size_t i = 0; i < all.size(); ++i) {
-        if (all[i] != signal) continue;
-        if (SendDlgItemMessageA(dialog, kSignalCombos[input], CB_GETCURSEL, 0, 0) != static_cast<LRESULT>(i))
-          SendDlgItemMessageA(dialog, kSignalCombos[input], CB_SETCURSEL, i, 0);
-      }
+      Select(dialog, kSignalCombos[input], AllSignals(), signal);
+      Select(dialog, kPictureCombos[input], AllPictures(), box.InputPicture(input));
+      Enable(dialog, kPictureCombos[input], signal != Signal::None);
     }
     SetText(dialog, IDC_LOCK_STATE, !plugged ? "" : box.DecoderLocked() ? "decoder locked" : "no lock");
     const bool camera = box.CameraAttached();
@@ -112,6 +135,9 @@ struct MachinePanel::Impl {
     for (int combo : kSignalCombos)
       for (Signal signal : AllSignals())
         SendDlgItemMessageA(dialog, combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(SignalName(signal)));
+    for (int combo : kPictureCombos)
+      for (Picture picture : AllPictures())
+        SendDlgItemMessageA(dialog, combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(PictureName(picture)));
     Refresh();
     SetTimer(dialog, kRefreshTimer, kRefreshMs, nullptr);
   }
@@ -131,11 +157,16 @@ struct MachinePanel::Impl {
         return;
       case IDC_COMPOSITE_SIGNAL:
       case IDC_SVIDEO_SIGNAL: {
-        if (code != CBN_SELCHANGE) return;
-        const LRESULT index = SendDlgItemMessageA(dialog, id, CB_GETCURSEL, 0, 0);
-        if (index < 0 || index >= static_cast<LRESULT>(AllSignals().size())) return;
-        box.SetInputSignal(id == IDC_COMPOSITE_SIGNAL ? EmulatedBox::kComposite : EmulatedBox::kSVideo,
-                           AllSignals()[static_cast<std::size_t>(index)]);
+        const Signal* signal = Chosen(dialog, id, AllSignals());
+        if (code != CBN_SELCHANGE || !signal) return;
+        box.SetInputSignal(InputOf(id, kSignalCombos), *signal);
+        break;
+      }
+      case IDC_COMPOSITE_PICTURE:
+      case IDC_SVIDEO_PICTURE: {
+        const Picture* picture = Chosen(dialog, id, AllPictures());
+        if (code != CBN_SELCHANGE || !picture) return;
+        box.SetInputPicture(InputOf(id, kPictureCombos), *picture);
         break;
       }
       case IDC_CAMERA:

@@ -102,6 +102,23 @@ TEST_F(MachinePanelTest, TheSignalChosenOnAnInputIsWhatTheDecoderLocksTo) {
   EXPECT_TRUE(CompositeLocked());
 }
 
+TEST_F(MachinePanelTest, ThePictureOfAnInputStaysWhenItsSignalChanges) {
+  using lunetka::EmulatedBox;
+  using lunetka::Picture;
+  HWND picture = Control(IDC_SVIDEO_PICTURE);
+  EXPECT_EQ(ui::Items(picture), (std::vector<std::string>{"Colour bars", "Grey ramp"}));
+  ASSERT_TRUE(ui::ChooseItem(picture, "Grey ramp"));
+  ASSERT_TRUE(Eventually([&] { return Box().InputPicture(EmulatedBox::kSVideo) == Picture::Ramp; }));
+  EXPECT_EQ(Box().InputPicture(EmulatedBox::kComposite), Picture::Bars);
+
+  ASSERT_TRUE(ui::ChooseItem(Control(IDC_SVIDEO_SIGNAL), "SECAM"));
+  ASSERT_TRUE(Eventually([&] { return Box().InputSignal(EmulatedBox::kSVideo) == Signal::Secam; }));
+  EXPECT_EQ(Box().InputPicture(EmulatedBox::kSVideo), Picture::Ramp);
+  // No signal, no picture to choose.
+  ASSERT_TRUE(ui::ChooseItem(Control(IDC_SVIDEO_SIGNAL), "None"));
+  EXPECT_TRUE(Eventually([&] { return !ui::IsEnabled(picture); }));
+}
+
 TEST_F(MachinePanelTest, TheCameraIsAttachedAndItsTapePutInOrTakenOut) {
   HWND camera = Control(IDC_CAMERA);
   HWND tape = Control(IDC_TAPE);
