@@ -9,6 +9,7 @@
 
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -57,9 +58,12 @@ struct FrontEnd {
   std::thread watcher;
   Style style;
   int colours = 0;
+  int rows = 0;  // the size the window system was last given
+  int cols = 0;
   View view;
   Layout layout;
   Mouse mouse;
+  Grid shown;  // what the terminal shows
 };
 
 std::mutex g_mutex;
@@ -123,6 +127,8 @@ void ChooseLocale() {
 
 void ScreenFromTerminal() {
   plat::ui::detail::SetScreenSize(COLS * kCellWidth, LINES * kCellHeight + kTaskBar);
+  // The screen has changed for whoever waits on the window system.
+  plat::ui::detail::NoteActivity();
 }
 
 int ColourIndex(const FrontEnd& f, std::uint32_t rgb) {
@@ -157,7 +163,11 @@ void Put(FrontEnd& f, int col, int row, const Cell& cell) {
 
 void Redraw(FrontEnd& f) {
   const Scene scene = TakeScene();
-  const Grid grid = Compose(scene, COLS, LINES, f.view, f.style, &f.layout);
+  Grid grid = Compose(scene, COLS, LINES, f.view, f.style, &f.layout);
+  // Most activity (a timer's tick) changes nothing that shows.
+  if (grid.cols == f.shown.cols && grid.rows == f.shown.rows && grid.cursorCol == f.shown.cursorCol &&
+      grid.cursorRow == f.shown.cursorRow && grid.cells == f.shown.cells)
+    return;
   for (int row = 0; row < grid.rows; ++row)
     for (int col = 0; col < grid.cols; ++col) Put(f, col, row, grid.At(col, row));
   if (grid.cursorCol >= 0) {
@@ -168,6 +178,7 @@ void Redraw(FrontEnd& f) {
   }
   wnoutrefresh(stdscr);
   doupdate();
+  f.shown = std::move(grid);
 }
 
 void OnMouse(FrontEnd& f) {
@@ -186,13 +197,25 @@ void OnMouse(FrontEnd& f) {
   f.mouse.Post(f.layout, m);
 }
 
+// The terminal's size as it stands, given to the window system when it changed: ncurses learns
+// of a resize at a read or an update of its own, whichever comes first after the signal.
+void FollowSize(FrontEnd& f) {
+  winsize size{};
+  if (ioctl(fileno(f.out), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+  if (size.ws_row != LINES || size.ws_col != COLS) resizeterm(size.ws_row, size.ws_col);
+  if (LINES == f.rows && COLS == f.cols) return;
+  f.rows = LINES;
+  f.cols = COLS;
+  ScreenFromTerminal();
+}
+
 void ReadInput(FrontEnd& f) {
   wint_t ch = 0;
   for (;;) {
     const int got = wget_wch(stdscr, &ch);
     if (got == ERR) return;
     if (got == KEY_CODE_YES && ch == KEY_RESIZE) {
-      ScreenFromTerminal();
+      FollowSize(f);
       continue;
     }
     if (got == KEY_CODE_YES && ch == KEY_MOUSE) {
@@ -221,8 +244,9 @@ void RunUi(FrontEnd* f) {
       std::uint64_t n = 0;
       [[maybe_unused]] const ssize_t got = read(f->wake, &n, sizeof(n));
     }
-    // A resize wakes through the event too: the read finds it.
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR) || fds[1].revents & POLLIN) ReadInput(*f);
+    // Keys ncurses holds already (a resize it noted) are read on any wake.
+    ReadInput(*f);
+    FollowSize(*f);
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       // The terminal has gone: wait on the window system alone.
       fds[0].fd = -1;
@@ -237,9 +261,9 @@ void RunUi(FrontEnd* f) {
   }
 }
 
-void RunWatcher(FrontEnd* f) {
-  // The generation is read before each wake, so that what moves during a redraw wakes again.
-  unsigned long seen = plat::ui::detail::ActivityGeneration();
+void RunWatcher(FrontEnd* f, unsigned long seen) {
+  // The generation is read before each wake (the first before the first redraw), so that what
+  // moves during a redraw wakes again, however late this thread starts.
   while (!f->stop) {
     plat::ui::detail::WaitActivity(seen, plat::clock::kNoLimit);
     if (f->stop) break;
@@ -306,6 +330,8 @@ bool Begin(FILE* in, FILE* out, bool ownFiles, const char* term, const Options& 
   }
   f->style.colour = f->colours >= 8;
   f->style.unicode = Utf8Locale();
+  f->rows = LINES;
+  f->cols = COLS;
   ScreenFromTerminal();
   // The terminal's user answers message boxes and file dialogs as windows.
   plat::ui::UseWindowedDialogs();
@@ -322,8 +348,9 @@ bool Begin(FILE* in, FILE* out, bool ownFiles, const char* term, const Options& 
   });
   WatchResize(f->wake);
   FrontEnd* raw = f.get();
+  const unsigned long seen = plat::ui::detail::ActivityGeneration();
   f->ui = std::thread(RunUi, raw);
-  f->watcher = std::thread(RunWatcher, raw);
+  f->watcher = std::thread(RunWatcher, raw, seen);
   g_front = std::move(f);
   return true;
 }

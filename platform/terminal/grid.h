@@ -23,6 +23,8 @@ struct Cell {
   std::uint8_t attr = 0;
   // A frame's vertical side or corner: text runs of the same window stop short of it.
   bool side = false;
+
+  bool operator==(const Cell&) const = default;
 };
 
 struct CellRect {
