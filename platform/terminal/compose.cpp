@@ -25,9 +25,10 @@ constexpr std::uint32_t kActiveCaption = 0x0A246A;
 constexpr std::uint32_t kInactiveCaption = 0x808080;
 constexpr std::uint32_t kGrayText = 0x808080;
 
-// A combo box's closed field is its first 17 pixels: what it paints below them is its list.
-constexpr int kComboField = 17;
+// A combo box's closed field is its first 17 pixels: what it paints below them is its list. Its
+// label is placed beside a field of 12 dialog units (19 pixels).
 constexpr const char* kComboClass = "ComboBox";
+constexpr int kComboField = 17;
 constexpr int kComboFieldHeight = 19;
 // Text this heavy or heavier shows bold.
 constexpr LONG kBoldWeight = 600;
@@ -37,7 +38,6 @@ int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 std::uint32_t FromColorRef(COLORREF c) {
   return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
-
 
 bool Holds(const RECT& a, const RECT& b) {
   return a.left <= b.left && a.top <= b.top && a.right >= b.right && a.bottom >= b.bottom &&
@@ -190,7 +190,6 @@ class Canvas {
     protect_ = window;
     return old;
   }
-
 
   Cell* CellAt(int col, int row, const CellRect& clip) {
     if (!clip.Contains(col, row) || !grid_.Inside(col, row)) return nullptr;
