@@ -17,7 +17,7 @@ using plat::dshow::ComPtr;
 using plat::dshow::QueryAs;
 
 // How often a streaming thread looks up from the read it waits for.
-constexpr LONGLONG kSlice = 20 * plat::clock::kUnitsPerMs;
+constexpr LONGLONG kSlice = 500 * plat::clock::kUnitsPerMs;
 // How long a stopping pin waits for its reads before it cancels them.
 constexpr LONGLONG kStopWait = 10 * plat::clock::kUnitsPerSecond;
 // Reads kept out when the driver gives no framing.
