@@ -173,10 +173,12 @@ void CaptureEngine::Take(std::uint8_t* out, std::size_t n) {
   std::uint64_t at = sent_;
   sent_ += n;
   if (settings.paced && !fed_ && endAt_ == kNever) {
-    // The bytes are on the wire until the bus has moved them.
+    // The bytes are on the wire until the bus has moved them, and the host controller reports
+    // the transfer at the end of that microframe.
     const LONGLONG now = plat::clock::Now();
-    busFreeAt_ = std::max(busFreeAt_, now) +
-                 static_cast<LONGLONG>(n * plat::clock::kUnitsPerSecond / kBusBytesPerSecond);
+    const LONGLONG moved = std::max(busFreeAt_, now) +
+                           static_cast<LONGLONG>(n * plat::clock::kUnitsPerSecond / kBusBytesPerSecond);
+    busFreeAt_ = (moved + kMicroframe - 1) / kMicroframe * kMicroframe;
   }
   if (!swap_) {
     source_->Read(out, n);
