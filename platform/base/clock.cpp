@@ -1,7 +1,6 @@
 #include "platform/base/clock.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -22,21 +21,6 @@ std::mutex& AnchorLock() {
   return m;
 }
 
-// The anchor as every thread reads it many times a second (each wait, spin lock and pacing
-// step): published under a sequence count, so that a read takes no lock. Writers hold
-// AnchorLock; a reader retries while a write is under way.
-struct Published {
-  std::atomic<unsigned> sequence{0};
-  std::atomic<Steady::rep> real{0};
-  std::atomic<LONGLONG> virt{0};
-  std::atomic<double> scale{1.0};
-};
-
-Published& ThePublished() {
-  static Published p;
-  return p;
-}
-
 Anchor& TheAnchor() {
   static Anchor a = [] {
     Anchor x;
@@ -45,41 +29,14 @@ Anchor& TheAnchor() {
       double v = std::strtod(s, nullptr);
       if (v > 0) x.scale = v;
     }
-    Published& p = ThePublished();
-    p.real.store(x.real.time_since_epoch().count());
-    p.virt.store(x.virt);
-    p.scale.store(x.scale);
     return x;
   }();
   return a;
 }
 
-// After a change of TheAnchor(), under AnchorLock.
-void Publish() {
-  const Anchor& a = TheAnchor();
-  Published& p = ThePublished();
-  const unsigned s = p.sequence.load(std::memory_order_relaxed);
-  p.sequence.store(s + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  p.real.store(a.real.time_since_epoch().count(), std::memory_order_relaxed);
-  p.virt.store(a.virt, std::memory_order_relaxed);
-  p.scale.store(a.scale, std::memory_order_relaxed);
-  p.sequence.store(s + 2, std::memory_order_release);
-}
-
 Anchor Snapshot() {
-  static const bool ready = (TheAnchor(), true);  // the environment's scale is read once
-  (void)ready;
-  Published& p = ThePublished();
-  for (;;) {
-    const unsigned before = p.sequence.load(std::memory_order_acquire);
-    Anchor a;
-    a.real = Steady::time_point(Steady::duration(p.real.load(std::memory_order_relaxed)));
-    a.virt = p.virt.load(std::memory_order_relaxed);
-    a.scale = p.scale.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if ((before & 1) == 0 && p.sequence.load(std::memory_order_relaxed) == before) return a;
-  }
+  std::lock_guard<std::mutex> g(AnchorLock());
+  return TheAnchor();
 }
 
 LONGLONG VirtualAt(const Anchor& a, Steady::time_point t) {
@@ -135,7 +92,6 @@ void SetScale(double scale) {
   a.virt = plat::clock::VirtualAt(a, now);
   a.real = now;
   a.scale = scale;
-  plat::clock::Publish();
 }
 
 double Scale() { return plat::clock::Snapshot().scale; }
@@ -145,7 +101,6 @@ void SetNow(LONGLONG units) {
   auto& a = plat::clock::TheAnchor();
   a.real = std::chrono::steady_clock::now();
   a.virt = units;
-  plat::clock::Publish();
 }
 
 }  // namespace plat::test::clock
