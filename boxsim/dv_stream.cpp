@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "boxsim/scene.h"
+
 namespace boxsim {
 namespace {
 
@@ -79,14 +81,66 @@ void AudioBlock(std::uint8_t* b, std::size_t seq, std::size_t n, std::size_t seq
   std::memset(b + 8, 0, kDifBlockBytes - 8);
 }
 
-// Video: one compressed macroblock, status 0 and the finest quantisation, then four luminance
-// blocks of 14 bytes and two chrominance blocks of 10. Each DCT block: DC 0 (9 bits), frame
-// DCT (1), class 0 (2), end of block (0110), nothing more: mid-grey.
-void VideoBlock(std::uint8_t* b, std::size_t seq, std::size_t n) {
+// Where a macroblock sits in the picture: its top-left pixel, and whether its four luminance
+// blocks form a 16x16 square (else a row of four, 32x8).
+struct Macroblock {
+  unsigned x, y;
+  bool square;
+};
+
+// Macroblock k (0-26) of the super block in super-block row `row` and column `column` (0-4).
+// 625/50 (4:2:0): macroblocks of 16x16, a super block 9 of them wide and 3 high, taken down
+// its first column, up the second and so on. 525/60 (4:1:1): macroblocks of 32x8, a super
+// block 4.5 columns wide and 6 high in the same serpentine; super-block columns 1 and 3 begin
+// with the lower half of a macroblock column, 0 and 2 end with the upper half. The last 16
+// pixels of the line hold 16x16 macroblocks, three to a super block of column 4.
+Macroblock PlaceMacroblock(bool is625, unsigned row, unsigned column, unsigned k) {
+  if (is625) {
+    const unsigned c = k / 3, r = c % 2 == 0 ? k % 3 : 2 - k % 3;
+    return {(column * 9 + c) * 16, (row * 3 + r) * 16, true};
+  }
+  static constexpr unsigned kFirstColumn[5] = {0, 4, 9, 13, 18};
+  const unsigned s = k + (column % 2 == 1 ? 3 : 0);
+  const unsigned c = kFirstColumn[column] + s / 6;
+  const unsigned r = (s / 6) % 2 == 0 ? s % 6 : 5 - s % 6;
+  if (c * 32 >= 704) return {704, (row * 6 + 2 * r) * 8, true};
+  return {c * 32, (row * 6 + r) * 8, false};
+}
+
+// The nine-bit DC of a flat block of `level`: the decoder adds 128 to half of it.
+int FlatDc(int level) { return std::clamp(2 * (level - 128), -256, 255); }
+
+// One DCT block holding only its DC: DC (9 bits), frame DCT (1), class 0 (2), end of block
+// (0110), the rest of the block's area zeros.
+void PutFlatBlock(std::uint8_t* at, int level) {
+  const unsigned dc = static_cast<unsigned>(FlatDc(level)) & 0x1FF;
+  at[0] = static_cast<std::uint8_t>(dc >> 1);
+  at[1] = static_cast<std::uint8_t>((dc & 1) << 7 | 0x06);
+}
+
+// Video: one compressed macroblock of the colour bars, status 0 and the finest quantisation,
+// then four luminance blocks of 14 bytes and two chrominance blocks (Cr, Cb) of 10, each the
+// DC of the bar under its centre and no AC coefficient. Block n of sequence `seq` is
+// macroblock n / 5 of a super block of column 2, 1, 3, 0, 4 (n % 5), whose row is the
+// sequence moved on by 2, 6, 8, 0, 4.
+void VideoBlock(std::uint8_t* b, std::size_t seq, std::size_t n, std::size_t sequences,
+                bool is625) {
+  static constexpr unsigned kColumn[5] = {2, 1, 3, 0, 4};
+  static constexpr unsigned kRowShift[5] = {2, 6, 8, 0, 4};
   PutId(b, kVideo, seq, n);
   b[3] = 0x0F;
   std::memset(b + 4, 0, kDifBlockBytes - 4);
-  for (std::size_t at : {4, 18, 32, 46, 60, 70}) b[at + 1] = 0x06;
+  const unsigned m = static_cast<unsigned>(n % 5);
+  const unsigned row = static_cast<unsigned>((seq + kRowShift[m]) % sequences);
+  const Macroblock mb = PlaceMacroblock(is625, row, kColumn[m], static_cast<unsigned>(n / 5));
+  constexpr unsigned kLine = 720;
+  for (unsigned k = 0; k < 4; ++k) {
+    const unsigned x = mb.x + (mb.square ? k % 2 * 8 : k * 8) + 4;
+    PutFlatBlock(b + 4 + 14 * k, BarAt(x, kLine).y);
+  }
+  const Colour& c = BarAt(mb.x + (mb.square ? 8 : 16), kLine);
+  PutFlatBlock(b + 60, c.cr);
+  PutFlatBlock(b + 70, c.cb);
 }
 
 // 48 kHz samples in the frame of unit `unit`: 8008 in five 525/60 frames.
@@ -176,7 +230,7 @@ std::vector<std::uint8_t> MakeDvFrame(bool is625, std::uint64_t unit) {
       AudioBlock(b, seq, a, sequences, is625, samples);
       b += kDifBlockBytes;
       for (std::size_t v = 0; v < kVideoPerAudio; ++v, b += kDifBlockBytes)
-        VideoBlock(b, seq, a * kVideoPerAudio + v);
+        VideoBlock(b, seq, a * kVideoPerAudio + v, sequences, is625);
     }
   }
   return frame;

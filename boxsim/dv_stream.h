@@ -6,8 +6,9 @@
 // with its 3-byte ID: the section type in bits 5-7 of byte 0 (0 header, 1 subcode, 2 VAUX,
 // 3 audio, 4 video), the sequence number in bits 4-7 of byte 1, and the block's number among
 // the blocks of its type in the sequence in byte 2. The header's DSF bit (byte 3, bit 7) is
-// set for 625/50. Content: a flat grey picture (every DCT block a DC of 0 and no AC
-// coefficient), silent 48 kHz 16-bit stereo audio; VAUX carries the video source and source
+// set for 625/50. Content: the colour bars of scene.h (every DCT block the DC of its bar and
+// no AC coefficient, macroblocks in the format's shuffled order), silent 48 kHz 16-bit stereo
+// audio; VAUX carries the video source and source
 // control packs, AAUX the audio source and source control packs, both for the line system.
 // Trailer: 'D','M','D','V', the unit's number since the capture start (1: the first) as a
 // big-endian 32-bit word, then zeros. A broken trailer starts with four bytes 0xFF instead.

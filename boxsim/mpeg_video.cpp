@@ -33,16 +33,6 @@ constexpr Vlc kBackwardNotCoded{0x2, 3};   // B picture: backward, not coded
 constexpr Vlc kZeroMotion{0x1, 1};         // motion_code 0
 constexpr Vlc kEndOfBlock{0x2, 2};
 
-// 75% colour bars (Y, Cb, Cr): white, yellow, cyan, green, magenta, red, blue, black.
-constexpr std::array<std::array<int, 3>, 8> kBars = {{{180, 128, 128},
-                                                      {162, 44, 142},
-                                                      {131, 156, 44},
-                                                      {112, 72, 58},
-                                                      {84, 184, 198},
-                                                      {65, 100, 212},
-                                                      {35, 212, 114},
-                                                      {16, 128, 128}}};
-
 constexpr std::uint8_t kPictureCode = 0x00;
 constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
 constexpr std::uint8_t kExtensionCode = 0xB5;
@@ -210,8 +200,7 @@ Colour MacroblockColour(const Scene& scene, bool is625, unsigned column, unsigne
     const int y = 16 + static_cast<int>((219u * column) / (columns > 1 ? columns - 1 : 1));
     return {y, 128, 128};
   }
-  const auto& bar = kBars[column * kBars.size() / columns];
-  return {bar[0], bar[1], bar[2]};
+  return BarAt(column, columns);
 }
 
 GopTemplate BuildGop(const VideoFormat& f, const Scene& scene) {

@@ -65,9 +65,6 @@ GopTemplate BuildGop(const VideoFormat& format, const Scene& scene = {});
 
 // The colour (Y, Cb, Cr) of macroblock (column, row) of a `columns` x `rows` picture of
 // `scene` encoded as a 625-line (is625) or 525-line picture.
-struct Colour {
-  int y, cb, cr;
-};
 Colour MacroblockColour(const Scene& scene, bool is625, unsigned column, unsigned columns,
                         unsigned row, unsigned rows);
 

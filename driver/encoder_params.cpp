@@ -205,7 +205,10 @@ NTSTATUS ApplyEncoderConfig(AdapterContext* ctx, FieldMask mask, const EncoderCo
     if (!NT_SUCCESS(status)) {
       result = status;
     } else {
-      if (ctx->CaptureStreamType != 5) ctx->CaptureStreamType = static_cast<ULONG>(p.StreamType);
+      // The capture read thread reads the type while a capture runs: an unchanged type is
+      // not written again.
+      const ULONG type = static_cast<ULONG>(p.StreamType);
+      if (ctx->CaptureStreamType != 5 && ctx->CaptureStreamType != type) ctx->CaptureStreamType = type;
       taken = true;
     }
   }

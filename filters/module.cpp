@@ -6,6 +6,7 @@
 
 #include "common/avbox.h"
 #include "filters/device_handler.h"
+#include "filters/encoder_page.h"
 #include "filters/file_writer.h"
 #include "platform/com/objbase.h"
 #include "platform/dshow/streams.h"
@@ -27,15 +28,8 @@ constexpr std::size_t kKeyNameSize = 512;
 constexpr std::size_t kGuidTextSize = 39;  // 38 characters and the NUL
 constexpr std::size_t kStringSize = 256;
 
-const plat::win32::StringResource kStrings[] = {
-    {IDS_CAPTURE_STOPPED_DISK,
-     "The capture was stopped because one of these problems were encountered:\n"
-     "  - Disk containing the capture file has run out of space.\n"
-     "  - File size limit of 4GB was reached if disk containg the file has FAT32 file system."},
-    {IDS_CAPTURE_STOPPED_WRITE,
-     "The capture was stopped because the capture file could not be written."},
-};
-PLAT_STRING_TABLE(kStrings);
+// An object of the module's image, to find the module by.
+const char kModuleAnchor = 0;
 
 HRESULT FromRegistry(LONG error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
 
@@ -114,7 +108,7 @@ HINSTANCE ModuleInstance() {
   static const HINSTANCE module = [] {
     HMODULE m = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&kStrings), &m);
+                       &kModuleAnchor, &m);
     return m;
   }();
   return module;
@@ -127,6 +121,8 @@ CFactoryTemplate g_Templates[] = {
      &fenmoraif::CNvDevice::CreateInstance, nullptr, nullptr},
     {u"Halcyra USB AV File Writer", &CLSID_AvBoxFileWriter, &fenmoraif::CFileWriter::CreateInstance,
      nullptr, &fenmoraif::kWriterSetup},
+    {u"Halcyra USB AV Device Property Page", &CLSID_AvBoxPropertyPage,
+     &fenmoraif::CNVDevicePage::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 
+#include "filters/resource.h"
 #include "platform/base/guid.h"
 #include "platform/win32/win_types.h"
 
@@ -10,11 +11,6 @@ namespace fenmoraif {
 
 inline constexpr char kFileWriterName[] = "Halcyra USB AV File Writer";
 
-// Strings of the module's table.
-enum : UINT {
-  IDS_CAPTURE_STOPPED_DISK = 131,   // the disk filled up, or a FAT32 file reached 4 GB
-  IDS_CAPTURE_STOPPED_WRITE = 132,  // any other failed write of the capture file
-};
 
 // The module's string `id`; the empty string when the table lacks it. The text stays valid on
 // the calling thread until that thread's next call: each thread has a buffer of its own.

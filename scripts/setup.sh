@@ -19,6 +19,10 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 for lib in libavcodec libavformat libavutil; do
   pkg-config --exists "$lib" 2>/dev/null || need+=("$lib-dev")
 done
+# The program's terminal front end draws with ncursesw; its tests read the screen they are
+# shown through libvterm, as a terminal would.
+pkg-config --exists ncursesw 2>/dev/null || need+=(libncurses-dev)
+pkg-config --exists vterm 2>/dev/null || need+=(libvterm-dev)
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   sudo_cmd=""

@@ -28,6 +28,8 @@ struct PropertyFrame {
   std::vector<IPropertyPage*> pages;
   std::vector<DWORD> status;        // by page
   LCID lcid;
+  // Set by the frame host: called as a page reports its status (page index, PROPPAGESTATUS_*).
+  std::function<void(std::size_t page, DWORD flags)> onStatus;
 };
 
 // The window system (or a test acting as the user) shows the frame: activates pages, applies

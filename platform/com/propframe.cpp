@@ -22,6 +22,7 @@ class PageSite final : public Object<IPropertyPageSite, IID_IPropertyPageSite> {
 
   STDMETHODIMP OnStatusChange(DWORD flags) override {
     frame_.status[index_] |= flags;
+    if (frame_.onStatus) frame_.onStatus(index_, flags);
     return S_OK;
   }
   STDMETHODIMP GetLocaleID(LCID* lcid) override {
@@ -46,7 +47,7 @@ HRESULT OleCreatePropertyFrame(HWND owner, UINT x, UINT y, LPCOLESTR caption, UL
                                IUnknown** objects, ULONG pageCount, CLSID* pages, LCID lcid,
                                DWORD, LPVOID) {
   if ((objectCount && !objects) || (pageCount && !pages)) return E_POINTER;
-  plat::com::PropertyFrame frame{owner, x, y, caption ? caption : u"", {}, {}, {}, {}, lcid};
+  plat::com::PropertyFrame frame{owner, x, y, caption ? caption : u"", {}, {}, {}, {}, lcid, {}};
   frame.objects.assign(objects, objects + objectCount);
   for (ULONG i = 0; i < pageCount; ++i) {
     IPropertyPage* page = nullptr;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 #include "platform/com/compound_file.h"
 #include "platform/com/enumerator.h"
 #include "platform/com/internal.h"
+#include "platform/win32/files.h"
+#include "platform/win32/win_error.h"
 
 namespace {
 
@@ -60,25 +63,38 @@ HRESULT ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
   return S_OK;
 }
 
+HRESULT WriteError(DWORD error) {
+  switch (error) {
+    case ERROR_DISK_FULL: return STG_E_MEDIUMFULL;
+    case ERROR_ACCESS_DENIED: case ERROR_WRITE_PROTECT: return STG_E_ACCESSDENIED;
+    default: return STG_E_WRITEFAULT;
+  }
+}
+
 // Writes a new file beside `path` and renames it over `path`, so that a failed write leaves
-// the old file as it was.
+// the old file as it was. The bytes go through the file layer, so a full or failing disk
+// fails the write as it does for any other file.
 HRESULT ReplaceFile(const std::string& path, const std::vector<std::uint8_t>& data) {
   std::string temp = path + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return FileError(errno, STG_E_WRITEFAULT);
   struct stat st{};
   ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+  ::close(fd);
   HRESULT hr = S_OK;
-  for (std::size_t done = 0; done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      hr = FileError(n < 0 ? errno : ENOSPC, STG_E_WRITEFAULT);
-      break;
+  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    hr = WriteError(GetLastError());
+  } else {
+    for (std::size_t done = 0; done < data.size() && SUCCEEDED(hr);) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 20));
+      DWORD written = 0;
+      if (!WriteFile(file, data.data() + done, chunk, &written, nullptr)) hr = WriteError(GetLastError());
+      done += written;
     }
-    done += static_cast<std::size_t>(n);
+    if (!CloseHandle(file) && SUCCEEDED(hr)) hr = STG_E_WRITEFAULT;
   }
-  if (::close(fd) != 0 && SUCCEEDED(hr)) hr = FileError(errno, STG_E_WRITEFAULT);
   if (SUCCEEDED(hr) && ::rename(temp.c_str(), path.c_str()) != 0) hr = FileError(errno, STG_E_WRITEFAULT);
   if (FAILED(hr)) ::unlink(temp.c_str());
   return hr;

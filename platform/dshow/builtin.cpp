@@ -1,4 +1,7 @@
 // The runtime's own classes, creatable by class id through the COM runtime's built-in classes.
+#include <algorithm>
+#include <mutex>
+
 #include "platform/com/objbase.h"
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/builtin.h"
@@ -26,6 +29,43 @@ HRESULT RuntimeGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 }
 
 }  // namespace
+
+namespace {
+std::mutex& PlatformMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<PlatformFilter>& PlatformTable() {
+  static std::vector<PlatformFilter> t;
+  return t;
+}
+}  // namespace
+
+void RegisterPlatformFilters(const PlatformFilter* filters, int count) {
+  std::lock_guard<std::mutex> g(PlatformMutex());
+  auto& t = PlatformTable();
+  for (int i = 0; i < count; ++i) {
+    bool known = false;
+    for (const auto& e : t) known |= *e.clsid == *filters[i].clsid && *e.major == *filters[i].major;
+    if (!known) t.push_back(filters[i]);
+  }
+}
+
+std::vector<PlatformFilter> PlatformFiltersFor(const std::vector<GUID>& pairs, bool needOutputs) {
+  std::vector<PlatformFilter> r;
+  std::lock_guard<std::mutex> g(PlatformMutex());
+  for (const auto& f : PlatformTable()) {
+    if (f.merit <= MERIT_DO_NOT_USE || (needOutputs && !f.hasOutputs)) continue;
+    bool takes = pairs.empty();
+    for (std::size_t i = 0; i + 1 < pairs.size() && !takes; i += 2)
+      takes = pairs[i] == *f.major && (*f.minor == GUID_NULL || pairs[i + 1] == *f.minor);
+    bool listed = false;
+    for (const auto& e : r) listed |= *e.clsid == *f.clsid;
+    if (takes && !listed) r.push_back(f);
+  }
+  std::stable_sort(r.begin(), r.end(), [](const PlatformFilter& a, const PlatformFilter& b) { return a.merit > b.merit; });
+  return r;
+}
 
 HRESULT GetBuiltinClassObject(const CFactoryTemplate* templates, int count, REFCLSID clsid, REFIID riid,
                               void** ppv) {

@@ -8,6 +8,7 @@
 #include "platform/com/objbase.h"
 #include "platform/dshow/capgraph.h"
 #include "platform/dshow/combase.h"
+#include "platform/dshow/mtype.h"
 #include "platform/dshow/pinutil.h"
 
 namespace plat::dshow {
@@ -69,7 +70,18 @@ class CCaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2
     if (DirectionOf(pin) != dir) return false;
     if (unconnected && PeerOf(pin)) return false;
     if (category && *category != GUID_NULL && PinCategory(pin) != *category) return false;
-    if (type && *type != GUID_NULL && !PinHasMajorType(pin, *type)) return false;
+    if (type && *type != GUID_NULL && !PinHasMajorType(pin, *type) && OffersTypes(pin)) return false;
+    return true;
+  }
+  // A pin that lists no media types (one that stands for a physical connection, as a
+  // crossbar's) may carry the type asked for: the connection decides.
+  static bool OffersTypes(IPin* pin) {
+    ComPtr<IEnumMediaTypes> e;
+    if (FAILED(pin->EnumMediaTypes(e.Put())) || !e) return false;
+    AM_MEDIA_TYPE* t = nullptr;
+    ULONG got = 0;
+    if (e->Next(1, &t, &got) != S_OK || got != 1) return false;
+    DeleteMediaType(t);
     return true;
   }
   // A free output at or downstream of `pin` that carries `type`.
@@ -233,7 +245,17 @@ STDMETHODIMP CCaptureGraphBuilder::RenderStream(const GUID* pCategory, const GUI
     // The intermediate filter's outputs may exist only now that its input is connected.
     return pSink ? ConnectOutputsTo(pIntermediate, pSink) : RenderOutputs(pIntermediate);
   }
-  if (pSink) return ConnectToFilter(out.Get(), pSink);
+  if (pSink) {
+    hr = ConnectToFilter(out.Get(), pSink);
+    if (SUCCEEDED(hr) || srcPin) return hr;
+    // The source filter's other free outputs of that type, in order, until one connects.
+    for (int i = 1;; ++i) {
+      ComPtr<IPin> next;
+      if (FAILED(FindPin(pSource, PINDIR_OUTPUT, pCategory, pType, TRUE, i, next.Put()))) return hr;
+      HRESULT tried = ConnectToFilter(next.Get(), pSink);
+      if (SUCCEEDED(tried)) return tried;
+    }
+  }
   return m_graph->Render(out.Get());
 }
 

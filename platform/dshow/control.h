@@ -16,6 +16,7 @@ inline constexpr IID IID_IMediaControl = MakeGuid("56A868B1-0AD4-11CE-B03A-0020A
 inline constexpr IID IID_IMediaPosition = MakeGuid("56A868B2-0AD4-11CE-B03A-0020AF0BA770");
 inline constexpr IID IID_IBasicAudio = MakeGuid("56A868B3-0AD4-11CE-B03A-0020AF0BA770");
 inline constexpr IID IID_IVideoWindow = MakeGuid("56A868B4-0AD4-11CE-B03A-0020AF0BA770");
+inline constexpr IID IID_IBasicVideo = MakeGuid("56A868B5-0AD4-11CE-B03A-0020AF0BA770");
 inline constexpr IID IID_IMediaEvent = MakeGuid("56A868B6-0AD4-11CE-B03A-0020AF0BA770");
 inline constexpr IID IID_IMediaEventEx = MakeGuid("56A868C0-0AD4-11CE-B03A-0020AF0BA770");
 
@@ -88,6 +89,17 @@ struct IBasicAudio : IUnknown {
 
  protected:
   ~IBasicAudio() = default;
+};
+
+// A video renderer's picture: its native size, and a copy of the picture it shows as a packed
+// DIB (a BITMAPINFOHEADER, then 32-bit pixels, rows bottom up). With no buffer, GetCurrentImage
+// answers the size it needs.
+struct IBasicVideo : IUnknown {
+  STDMETHOD(GetVideoSize)(LONG* pWidth, LONG* pHeight) PURE;
+  STDMETHOD(GetCurrentImage)(LONG* pBufferSize, LONG* pDIBImage) PURE;
+
+ protected:
+  ~IBasicVideo() = default;
 };
 
 struct IVideoWindow : IUnknown {

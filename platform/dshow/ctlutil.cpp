@@ -58,64 +58,64 @@ STDMETHODIMP CPosPassThru::GetPreroll(LONGLONG* p) { PLAT_PASS(GetPreroll(p)) }
 
 #undef PLAT_PASS
 
-STDMETHODIMP CPosPassThru::get_Duration(REFTIME* plength) {
+STDMETHODIMP CMediaPositionOnSeeking::get_Duration(REFTIME* plength) {
   if (!plength) return E_POINTER;
   LONGLONG d = 0;
-  HRESULT hr = GetDuration(&d);
+  HRESULT hr = PositionSeeking()->GetDuration(&d);
   if (SUCCEEDED(hr)) *plength = static_cast<double>(d) / kUnitsPerSecond;
   return hr;
 }
 
-STDMETHODIMP CPosPassThru::put_CurrentPosition(REFTIME t) {
+STDMETHODIMP CMediaPositionOnSeeking::put_CurrentPosition(REFTIME t) {
   LONGLONG pos = static_cast<LONGLONG>(t * kUnitsPerSecond);
-  return SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  return PositionSeeking()->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
 }
 
-STDMETHODIMP CPosPassThru::get_CurrentPosition(REFTIME* pt) {
+STDMETHODIMP CMediaPositionOnSeeking::get_CurrentPosition(REFTIME* pt) {
   if (!pt) return E_POINTER;
   LONGLONG pos = 0;
-  HRESULT hr = GetCurrentPosition(&pos);
+  HRESULT hr = PositionSeeking()->GetCurrentPosition(&pos);
   if (SUCCEEDED(hr)) *pt = static_cast<double>(pos) / kUnitsPerSecond;
   return hr;
 }
 
-STDMETHODIMP CPosPassThru::get_StopTime(REFTIME* pt) {
+STDMETHODIMP CMediaPositionOnSeeking::get_StopTime(REFTIME* pt) {
   if (!pt) return E_POINTER;
   LONGLONG stop = 0;
-  HRESULT hr = GetStopPosition(&stop);
+  HRESULT hr = PositionSeeking()->GetStopPosition(&stop);
   if (SUCCEEDED(hr)) *pt = static_cast<double>(stop) / kUnitsPerSecond;
   return hr;
 }
 
-STDMETHODIMP CPosPassThru::put_StopTime(REFTIME t) {
+STDMETHODIMP CMediaPositionOnSeeking::put_StopTime(REFTIME t) {
   LONGLONG stop = static_cast<LONGLONG>(t * kUnitsPerSecond);
-  return SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop, AM_SEEKING_AbsolutePositioning);
+  return PositionSeeking()->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop, AM_SEEKING_AbsolutePositioning);
 }
 
-STDMETHODIMP CPosPassThru::get_PrerollTime(REFTIME* pt) {
+STDMETHODIMP CMediaPositionOnSeeking::get_PrerollTime(REFTIME* pt) {
   if (!pt) return E_POINTER;
   LONGLONG p = 0;
-  HRESULT hr = GetPreroll(&p);
+  HRESULT hr = PositionSeeking()->GetPreroll(&p);
   if (SUCCEEDED(hr)) *pt = static_cast<double>(p) / kUnitsPerSecond;
   return hr;
 }
 
-STDMETHODIMP CPosPassThru::put_PrerollTime(REFTIME) { return E_NOTIMPL; }
-STDMETHODIMP CPosPassThru::put_Rate(double r) { return SetRate(r); }
-STDMETHODIMP CPosPassThru::get_Rate(double* r) { return GetRate(r); }
+STDMETHODIMP CMediaPositionOnSeeking::put_PrerollTime(REFTIME) { return E_NOTIMPL; }
+STDMETHODIMP CMediaPositionOnSeeking::put_Rate(double r) { return PositionSeeking()->SetRate(r); }
+STDMETHODIMP CMediaPositionOnSeeking::get_Rate(double* r) { return PositionSeeking()->GetRate(r); }
 
-STDMETHODIMP CPosPassThru::CanSeekForward(LONG* p) {
+STDMETHODIMP CMediaPositionOnSeeking::CanSeekForward(LONG* p) {
   if (!p) return E_POINTER;
   DWORD caps = AM_SEEKING_CanSeekForwards;
-  HRESULT hr = CheckCapabilities(&caps);
+  HRESULT hr = PositionSeeking()->CheckCapabilities(&caps);
   *p = hr == S_OK ? OATRUE : OAFALSE;
   return S_OK;
 }
 
-STDMETHODIMP CPosPassThru::CanSeekBackward(LONG* p) {
+STDMETHODIMP CMediaPositionOnSeeking::CanSeekBackward(LONG* p) {
   if (!p) return E_POINTER;
   DWORD caps = AM_SEEKING_CanSeekBackwards;
-  HRESULT hr = CheckCapabilities(&caps);
+  HRESULT hr = PositionSeeking()->CheckCapabilities(&caps);
   *p = hr == S_OK ? OATRUE : OAFALSE;
   return S_OK;
 }

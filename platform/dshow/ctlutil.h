@@ -4,7 +4,27 @@
 #include "platform/dshow/combase.h"
 #include "platform/dshow/control.h"
 
-class CPosPassThru : public CUnknown, public IMediaSeeking, public IMediaPosition {
+// IMediaPosition (seconds) over an object's IMediaSeeking (100-ns units).
+class CMediaPositionOnSeeking : public IMediaPosition {
+ public:
+  STDMETHOD(get_Duration)(REFTIME* plength) override;
+  STDMETHOD(put_CurrentPosition)(REFTIME llTime) override;
+  STDMETHOD(get_CurrentPosition)(REFTIME* pllTime) override;
+  STDMETHOD(get_StopTime)(REFTIME* pllTime) override;
+  STDMETHOD(put_StopTime)(REFTIME llTime) override;
+  STDMETHOD(get_PrerollTime)(REFTIME* pllTime) override;
+  STDMETHOD(put_PrerollTime)(REFTIME llTime) override;
+  STDMETHOD(put_Rate)(double dRate) override;
+  STDMETHOD(get_Rate)(double* pdRate) override;
+  STDMETHOD(CanSeekForward)(LONG* pCanSeekForward) override;
+  STDMETHOD(CanSeekBackward)(LONG* pCanSeekBackward) override;
+
+ protected:
+  ~CMediaPositionOnSeeking() = default;
+  virtual IMediaSeeking* PositionSeeking() = 0;
+};
+
+class CPosPassThru : public CUnknown, public IMediaSeeking, public CMediaPositionOnSeeking {
  public:
   // `pPin` is the filter's input pin whose upstream peer answers; it must outlive this object.
   CPosPassThru(LPCTSTR name, LPUNKNOWN pUnk, HRESULT* phr, IPin* pPin);
@@ -33,20 +53,8 @@ class CPosPassThru : public CUnknown, public IMediaSeeking, public IMediaPositio
   STDMETHOD(GetRate)(double* pdRate) override;
   STDMETHOD(GetPreroll)(LONGLONG* pllPreroll) override;
 
-  // IMediaPosition (seconds)
-  STDMETHOD(get_Duration)(REFTIME* plength) override;
-  STDMETHOD(put_CurrentPosition)(REFTIME llTime) override;
-  STDMETHOD(get_CurrentPosition)(REFTIME* pllTime) override;
-  STDMETHOD(get_StopTime)(REFTIME* pllTime) override;
-  STDMETHOD(put_StopTime)(REFTIME llTime) override;
-  STDMETHOD(get_PrerollTime)(REFTIME* pllTime) override;
-  STDMETHOD(put_PrerollTime)(REFTIME llTime) override;
-  STDMETHOD(put_Rate)(double dRate) override;
-  STDMETHOD(get_Rate)(double* pdRate) override;
-  STDMETHOD(CanSeekForward)(LONG* pCanSeekForward) override;
-  STDMETHOD(CanSeekBackward)(LONG* pCanSeekBackward) override;
-
  protected:
+  IMediaSeeking* PositionSeeking() override { return this; }
   // The upstream peer's IMediaSeeking (with a reference); E_NOTIMPL / VFW_E_NOT_CONNECTED.
   HRESULT GetPeerSeeking(IMediaSeeking** pMS);
 

@@ -367,6 +367,10 @@ std::vector<ComPtr<IMediaSeeking>> CFilterGraph::SeekingRenderers() {
   CAutoLock lock(&m_lock);
   for (auto& e : m_filters) {
     if (!IsRenderer(e.filter.Get())) continue;
+    // A renderer left unconnected in the graph has no stream to seek.
+    bool connected = false;
+    for (auto& pin : PinsOf(e.filter.Get())) connected |= static_cast<bool>(PeerOf(pin.Get()));
+    if (!connected) continue;
     ComPtr<IMediaSeeking> s = QueryAs<IMediaSeeking>(e.filter.Get(), IID_IMediaSeeking);
     if (s) r.push_back(s);
   }
@@ -511,9 +515,20 @@ STDMETHODIMP CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, L
                                         DWORD stopFlags) {
   auto rs = SeekingRenderers();
   if (rs.empty()) return E_NOTIMPL;
+  CAutoLock lock(&m_lock);
+  const bool seek = current && (currentFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning;
+  const FILTER_STATE was = m_state;
+  // The streams restart at the new position: paused, they show it; running, they play on from it.
+  if (seek && was == State_Running) PauseLocked();
   HRESULT result = S_OK;
   for (auto& s : rs) {
     HRESULT hr = s->SetPositions(current, currentFlags, stop, stopFlags);
+    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+  }
+  // Samples after a seek start again at stream time 0.
+  if (seek && was != State_Stopped) m_pausedAt = 0;
+  if (seek && was == State_Running) {
+    HRESULT hr = RunLocked(0, true);
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   }
   return result;

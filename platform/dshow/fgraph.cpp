@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/com/objbase.h"
+#include "platform/dshow/builtin.h"
 #include "platform/dshow/mtype.h"
 #include "platform/dshow/plainobj.h"
 
@@ -117,6 +118,7 @@ STDMETHODIMP CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
   if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
   if (riid == IID_IMediaFilter) return GetInterface(static_cast<IMediaFilter*>(this), ppv);
   if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+  if (riid == IID_IMediaPosition) return GetInterface(static_cast<IMediaPosition*>(this), ppv);
   if (riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(this), ppv);
   if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
   if (riid == IID_IPersist)
@@ -187,16 +189,19 @@ STDMETHODIMP CFilterGraph::RemoveFilter(IBaseFilter* pFilter) {
   CAutoLock lock(&m_lock);
   int i = FindEntry(pFilter);
   if (i < 0) return VFW_E_NOT_FOUND;
+  // A filter of a paused or running graph has streams flowing through its neighbours: their pins
+  // cannot be disconnected until the graph stops.
+  if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
   ComPtr<IBaseFilter> f = m_filters[static_cast<std::size_t>(i)].filter;
   FILTER_STATE fs = State_Stopped;
   if (SUCCEEDED(f->GetState(0, &fs)) && fs != State_Stopped) f->Stop();
-  // Both ends of every connection of the filter go.
+  // Both ends of every connection of the filter go; one that refuses keeps the filter in the graph.
   for (auto& pin : PinsOf(f.Get())) {
     ComPtr<IPin> peer = PeerOf(pin.Get());
-    if (peer) {
-      peer->Disconnect();
-      pin->Disconnect();
-    }
+    if (!peer) continue;
+    HRESULT hr = peer->Disconnect();
+    if (SUCCEEDED(hr)) hr = pin->Disconnect();
+    if (FAILED(hr)) return hr;
   }
   // A clock that the filter provides leaves with it; the next pause picks another.
   if (m_clock && SameObject(m_clock.Get(), f.Get())) {
@@ -268,18 +273,19 @@ STDMETHODIMP CFilterGraph::Disconnect(IPin* ppin) {
 
 std::vector<CFilterGraph::Candidate> CFilterGraph::CandidateFilters(IPin* out, bool needOutputs) {
   std::vector<Candidate> result;
-  ComPtr<IFilterMapper2> mapper;
-  if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                              mapper.PutVoid())))
-    return result;
   std::vector<GUID> types = OfferedTypes(out);
+  ComPtr<IFilterMapper2> mapper;
   ComPtr<IEnumMoniker> e;
-  HRESULT hr = mapper->EnumMatchingFilters(
-      e.Put(), 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE, static_cast<DWORD>(types.size() / 2),
-      types.empty() ? nullptr : types.data(), nullptr, nullptr, FALSE, needOutputs ? TRUE : FALSE, 0,
-      nullptr, nullptr, nullptr);
-  if (FAILED(hr) || !e) return result;
+  if (SUCCEEDED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                 mapper.PutVoid()))) {
+    HRESULT hr = mapper->EnumMatchingFilters(
+        e.Put(), 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE, static_cast<DWORD>(types.size() / 2),
+        types.empty() ? nullptr : types.data(), nullptr, nullptr, FALSE, needOutputs ? TRUE : FALSE, 0,
+        nullptr, nullptr, nullptr);
+    if (FAILED(hr)) e.Reset();
+  }
   for (;;) {
+    if (!e) break;
     IMoniker* m = nullptr;
     ULONG got = 0;
     if (e->Next(1, &m, &got) != S_OK || got != 1) break;
@@ -298,6 +304,12 @@ std::vector<CFilterGraph::Candidate> CFilterGraph::CandidateFilters(IPin* out, b
       c.name = v.bstrVal;
     VariantClear(&v);
     if (ok) result.push_back(c);
+  }
+  // The platform's own filters that the mapper's registrations do not already name.
+  for (const PlatformFilter& p : PlatformFiltersFor(types, needOutputs)) {
+    bool listed = false;
+    for (const auto& c : result) listed |= c.clsid == *p.clsid;
+    if (!listed) result.push_back(Candidate{*p.clsid, p.name});
   }
   return result;
 }
@@ -371,6 +383,25 @@ HRESULT CFilterGraph::RenderOutputsOf(IBaseFilter* f, int depth, bool* any) {
   return rendered > 0 ? VFW_S_PARTIAL_RENDER : VFW_E_CANNOT_RENDER;
 }
 
+// `f` and every filter that feeds it, through its connected inputs.
+std::vector<ComPtr<IBaseFilter>> CFilterGraph::UpstreamOf(IBaseFilter* f) {
+  std::vector<ComPtr<IBaseFilter>> seen;
+  std::vector<ComPtr<IBaseFilter>> todo{ComPtr<IBaseFilter>::Share(f)};
+  while (!todo.empty()) {
+    ComPtr<IBaseFilter> x = todo.back();
+    todo.pop_back();
+    bool known = !x;
+    for (auto& s : seen) known |= SameObject(s.Get(), x.Get());
+    if (known) continue;
+    seen.push_back(x);
+    for (auto& in : PinsOf(x.Get())) {
+      if (DirectionOf(in.Get()) != PINDIR_INPUT) continue;
+      if (ComPtr<IPin> peer = PeerOf(in.Get())) todo.push_back(FilterOf(peer.Get()));
+    }
+  }
+  return seen;
+}
+
 HRESULT CFilterGraph::RenderPin(IPin* out, int depth) {
   if (depth > kMaxConnectDepth || m_abort) return VFW_E_CANNOT_RENDER;
   ComPtr<IBaseFilter> self = FilterOf(out);
@@ -388,11 +419,17 @@ HRESULT CFilterGraph::RenderPin(IPin* out, int depth) {
     }
     return false;
   };
-  // Filters already in the graph with a free input come first.
+  // Filters already in the graph with a free input come first; never one upstream of the pin,
+  // whose input would close a loop (and take the filters' locks in a cycle on the way).
   std::vector<ComPtr<IBaseFilter>> present;
-  for (auto& e : m_filters) present.push_back(e.filter);
+  const std::vector<ComPtr<IBaseFilter>> upstream = UpstreamOf(self.Get());
+  for (auto& e : m_filters) {
+    bool behind = false;
+    for (auto& u : upstream) behind |= SameObject(u.Get(), e.filter.Get());
+    if (!behind) present.push_back(e.filter);
+  }
   for (auto& f : present) {
-    if (!SameObject(f.Get(), self.Get()) && through(f.Get())) return result;
+    if (through(f.Get())) return result;
   }
   // Then registered filters by merit.
   CLSID own{};

@@ -1,5 +1,6 @@
 // The filter graph manager (CLSID_FilterGraph): one object behind IGraphBuilder, IMediaControl,
-// IMediaEventEx, IMediaEventSink, IMediaFilter, IMediaSeeking, IVideoWindow and IPersistStream.
+// IMediaEventEx, IMediaEventSink, IMediaFilter, IMediaSeeking, IMediaPosition, IVideoWindow and
+// IPersistStream.
 #pragma once
 #include <condition_variable>
 #include <deque>
@@ -10,6 +11,7 @@
 
 #include "platform/dshow/combase.h"
 #include "platform/dshow/control.h"
+#include "platform/dshow/ctlutil.h"
 #include "platform/dshow/pinutil.h"
 
 namespace plat::dshow {
@@ -21,6 +23,7 @@ class CFilterGraph final : public CUnknown,
                            public IMediaEventSink,
                            public IMediaFilter,
                            public IMediaSeeking,
+                           public CMediaPositionOnSeeking,
                            public IVideoWindow,
                            public IPersistStream {
  public:
@@ -81,7 +84,8 @@ class CFilterGraph final : public CUnknown,
   STDMETHOD(SetSyncSource)(IReferenceClock* pClock) override;
   STDMETHOD(GetSyncSource)(IReferenceClock** pClock) override;
 
-  // IMediaSeeking: passed to the renderers that offer it.
+  // IMediaSeeking: passed to the renderers that offer it (IMediaPosition is its form in seconds).
+  // A new current position while the graph runs pauses it, seeks and runs it again from there.
   STDMETHOD(GetCapabilities)(DWORD* pCapabilities) override;
   STDMETHOD(CheckCapabilities)(DWORD* pCapabilities) override;
   STDMETHOD(IsFormatSupported)(const GUID* pFormat) override;
@@ -118,6 +122,9 @@ class CFilterGraph final : public CUnknown,
   // The filter at `index` with a reference, or null past the end.
   ComPtr<IBaseFilter> FilterAt(std::size_t index);
 
+ protected:
+  IMediaSeeking* PositionSeeking() override { return this; }
+
  private:
   struct Entry {
     ComPtr<IBaseFilter> filter;
@@ -147,6 +154,7 @@ class CFilterGraph final : public CUnknown,
   // Intelligent connect.
   HRESULT ConnectVia(IPin* out, IPin* in, int depth);
   HRESULT RenderPin(IPin* out, int depth);
+  static std::vector<ComPtr<IBaseFilter>> UpstreamOf(IBaseFilter* f);
   HRESULT RenderOutputsOf(IBaseFilter* f, int depth, bool* any);
   struct Candidate {
     CLSID clsid;

@@ -1,139 +1,27 @@
 // The filter mapper (CLSID_FilterMapper2): filter registrations in the registry (see devenum.h
 // for the keys) and their search by media type and merit for intelligent connect.
 //
-// "FilterData" layout, little-endian: u32 version (2), u32 merit, u32 pins; each pin: u32 flags
-// (REG_PINFLAG_B_*), u32 instances, u32 types, types x (major GUID, minor GUID), u32 mediums,
-// mediums x (GUID, u32, u32), u32 has category, category GUID when it has one.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/base/strings.h"
 #include "platform/com/objbase.h"
+#include "platform/dshow/builtin.h"
 #include "platform/dshow/capgraph.h"
 #include "platform/dshow/devmon.h"
+#include "platform/dshow/filterdata.h"
 #include "platform/dshow/regutil.h"
 #include "platform/dshow/strmif.h"
 
 namespace plat::dshow {
 namespace {
 
-struct PinData {
-  DWORD flags = 0;
-  DWORD instances = 0;
-  std::vector<std::pair<GUID, GUID>> types;
-  std::vector<REGPINMEDIUM> mediums;
-  bool hasCategory = false;
-  GUID category = GUID_NULL;
-};
-
-struct FilterData {
-  DWORD merit = 0;
-  std::vector<PinData> pins;
-};
-
-void Put32(std::vector<BYTE>& b, DWORD v) {
-  for (int i = 0; i < 4; ++i) b.push_back(BYTE(v >> (8 * i)));
-}
-void PutGuid(std::vector<BYTE>& b, const GUID& g) {
-  Put32(b, g.Data1);
-  b.push_back(BYTE(g.Data2));
-  b.push_back(BYTE(g.Data2 >> 8));
-  b.push_back(BYTE(g.Data3));
-  b.push_back(BYTE(g.Data3 >> 8));
-  b.insert(b.end(), g.Data4, g.Data4 + 8);
-}
-
-class Parser {
- public:
-  explicit Parser(const std::vector<BYTE>& b) : b_(b) {}
-  DWORD U32() {
-    if (pos_ + 4 > b_.size()) {
-      ok_ = false;
-      return 0;
-    }
-    DWORD v = DWORD(b_[pos_]) | DWORD(b_[pos_ + 1]) << 8 | DWORD(b_[pos_ + 2]) << 16 | DWORD(b_[pos_ + 3]) << 24;
-    pos_ += 4;
-    return v;
-  }
-  GUID Guid() {
-    GUID g{};
-    g.Data1 = U32();
-    if (pos_ + 12 > b_.size()) {
-      ok_ = false;
-      return g;
-    }
-    g.Data2 = USHORT(b_[pos_] | b_[pos_ + 1] << 8);
-    g.Data3 = USHORT(b_[pos_ + 2] | b_[pos_ + 3] << 8);
-    std::memcpy(g.Data4, &b_[pos_ + 4], 8);
-    pos_ += 12;
-    return g;
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  const std::vector<BYTE>& b_;
-  std::size_t pos_ = 0;
-  bool ok_ = true;
-};
-
-std::vector<BYTE> Serialize(const FilterData& fd) {
-  std::vector<BYTE> b;
-  Put32(b, 2);
-  Put32(b, fd.merit);
-  Put32(b, static_cast<DWORD>(fd.pins.size()));
-  for (const PinData& p : fd.pins) {
-    Put32(b, p.flags);
-    Put32(b, p.instances);
-    Put32(b, static_cast<DWORD>(p.types.size()));
-    for (auto& t : p.types) {
-      PutGuid(b, t.first);
-      PutGuid(b, t.second);
-    }
-    Put32(b, static_cast<DWORD>(p.mediums.size()));
-    for (auto& m : p.mediums) {
-      PutGuid(b, m.clsMedium);
-      Put32(b, m.dw1);
-      Put32(b, m.dw2);
-    }
-    Put32(b, p.hasCategory ? 1 : 0);
-    if (p.hasCategory) PutGuid(b, p.category);
-  }
-  return b;
-}
-
-bool Parse(const std::vector<BYTE>& bytes, FilterData* fd) {
-  Parser r(bytes);
-  if (r.U32() != 2) return false;
-  fd->merit = r.U32();
-  DWORD pins = r.U32();
-  if (!r.Ok() || pins > 256) return false;
-  for (DWORD i = 0; i < pins && r.Ok(); ++i) {
-    PinData p;
-    p.flags = r.U32();
-    p.instances = r.U32();
-    DWORD nt = r.U32();
-    if (nt > 1024) return false;
-    for (DWORD t = 0; t < nt && r.Ok(); ++t) {
-      GUID a = r.Guid();
-      GUID b = r.Guid();
-      p.types.emplace_back(a, b);
-    }
-    DWORD nm = r.U32();
-    if (nm > 1024) return false;
-    for (DWORD m = 0; m < nm && r.Ok(); ++m) {
-      REGPINMEDIUM med{};
-      med.clsMedium = r.Guid();
-      med.dw1 = r.U32();
-      med.dw2 = r.U32();
-      p.mediums.push_back(med);
-    }
-    p.hasCategory = r.U32() != 0;
-    if (p.hasCategory) p.category = r.Guid();
-    fd->pins.push_back(std::move(p));
-  }
-  return r.Ok();
-}
+using filterdata::FilterData;
+using filterdata::Parse;
+using filterdata::PinData;
+using filterdata::Serialize;
 
 FilterData FromRegFilter(const REGFILTER2& rf) {
   FilterData fd;
@@ -162,7 +50,8 @@ FilterData FromRegFilter(const REGFILTER2& rf) {
         p.types.emplace_back(ty.clsMajorType ? *ty.clsMajorType : GUID_NULL,
                              ty.clsMinorType ? *ty.clsMinorType : GUID_NULL);
       }
-      for (UINT m = 0; m < src.nMediums; ++m) p.mediums.push_back(src.lpMedium[m]);
+      for (UINT m = 0; m < src.nMediums; ++m)
+        p.mediums.push_back({src.lpMedium[m].clsMedium, src.lpMedium[m].dw1, src.lpMedium[m].dw2});
       if (src.clsPinCategory) {
         p.hasCategory = true;
         p.category = *src.clsPinCategory;
@@ -183,7 +72,7 @@ bool PinMatches(const PinData& p, bool output, DWORD cTypes, const GUID* types,
                 const REGPINMEDIUM* medium, const CLSID* category, bool exact) {
   if (((p.flags & REG_PINFLAG_B_OUTPUT) != 0) != output) return false;
   if (category && (!p.hasCategory || p.category != *category)) return false;
-  if (medium && std::none_of(p.mediums.begin(), p.mediums.end(), [&](const REGPINMEDIUM& m) {
+  if (medium && std::none_of(p.mediums.begin(), p.mediums.end(), [&](const filterdata::PinMedium& m) {
         return m.clsMedium == medium->clsMedium && m.dw1 == medium->dw1;
       }))
     return false;
@@ -200,6 +89,8 @@ bool PinMatches(const PinData& p, bool output, DWORD cTypes, const GUID* types,
 std::u16string CategoryKey(const CLSID& category) {
   return std::u16string(reg::kClassesRoot) + plat::FormatGuidW(category) + u"\\Instance";
 }
+
+void WritePlatformFilterData(IFilterMapper2* mapper);
 
 class CFilterMapper final : public CUnknown, public IFilterMapper2 {
  public:
@@ -255,6 +146,7 @@ class CFilterMapper final : public CUnknown, public IFilterMapper2 {
                                    const CLSID* pPinCategoryOut) override {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
+    WritePlatformFilterData(this);
     struct Match {
       DWORD merit;
       CLSID clsid;
@@ -306,6 +198,30 @@ class CFilterMapper final : public CUnknown, public IFilterMapper2 {
 };
 
 }  // namespace
+
+namespace {
+std::mutex& PlatformFilterMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<const AMOVIESETUP_FILTER*>& PlatformFilters() {
+  static std::vector<const AMOVIESETUP_FILTER*> v;
+  return v;
+}
+
+void WritePlatformFilterData(IFilterMapper2* mapper) {
+  std::lock_guard<std::mutex> g(PlatformFilterMutex());
+  for (const AMOVIESETUP_FILTER* f : PlatformFilters()) {
+    if (reg::Exists(CategoryKey(CLSID_LegacyAmFilterCategory) + u"\\" + plat::FormatGuidW(*f->clsID))) continue;
+    AMovieSetupRegisterFilter2(f, mapper, TRUE);
+  }
+}
+}  // namespace
+
+void AddPlatformFilterData(const AMOVIESETUP_FILTER* setup) {
+  std::lock_guard<std::mutex> g(PlatformFilterMutex());
+  PlatformFilters().push_back(setup);
+}
 
 CUnknown* CreateFilterMapper(LPUNKNOWN outer, HRESULT* phr) {
   auto* m = new (std::nothrow) CFilterMapper(outer, phr);

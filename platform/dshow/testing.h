@@ -11,4 +11,7 @@ LONG LiveObjects();
 namespace plat::test::filters {
 // Base-class objects of the stock filter library alive now.
 LONG LiveObjects();
+// The size that an AVI Mux file may reach (a full volume or a format's limit); 0: the
+// format's own, 4 GiB.
+void SetAviFileLimit(LONGLONG bytes);
 }  // namespace plat::test::filters

@@ -5,6 +5,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/com/objbase.h"
+#include "platform/dshow/persist.h"
 #include "platform/dshow/streams.h"
 #include "platform/filters/stock.h"
 #include "platform/win32/files.h"
@@ -16,7 +17,9 @@ namespace {
 class CFileWriterFilter;
 
 // The input pin also offers IStream, for a multiplexer that writes at positions of its own (an
-// AVI header after the data); samples are appended after what samples wrote before.
+// AVI header after the data); samples are appended after what samples wrote before. A file
+// written through IStream during a run stays open past the writer's stop, until the stream's
+// Commit: the multiplexer upstream stops after the writer and writes its index then.
 class CWriterInput final : public CRenderedInputPin, public IStream {
  public:
   CWriterInput(CFileWriterFilter* f, CCritSec* lock, HRESULT* phr);
@@ -34,7 +37,7 @@ class CWriterInput final : public CRenderedInputPin, public IStream {
   STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
   STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
   STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  STDMETHODIMP Commit(DWORD) override { return S_OK; }
+  STDMETHODIMP Commit(DWORD) override;
   STDMETHODIMP Revert() override { return E_NOTIMPL; }
   STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
   STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
@@ -48,7 +51,8 @@ class CWriterInput final : public CRenderedInputPin, public IStream {
   CFileWriterFilter* m_writer;
 };
 
-class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, public IAMFilterMiscFlags {
+class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, public IAMFilterMiscFlags,
+                                public IPersistStream {
  public:
   CFileWriterFilter(LPUNKNOWN outer, HRESULT* phr)
       : CBaseFilter("CFileWriter", outer, &m_lock, CLSID_FileWriter, phr), m_pin(this, &m_lock, phr) {}
@@ -60,7 +64,37 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
     if (riid == IID_IFileSinkFilter) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
     if (riid == IID_IFileSinkFilter2) return GetInterface(static_cast<IFileSinkFilter2*>(this), ppv);
     if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  // IPersistStream: the file name and the mode, so that a saved graph writes the same file.
+  STDMETHODIMP GetClassID(CLSID* pClsID) override { return CBaseFilter::GetClassID(pClsID); }
+  STDMETHODIMP IsDirty() override { return S_FALSE; }
+  STDMETHODIMP Load(IStream* s) override {
+    if (!s) return E_POINTER;
+    std::u16string name;
+    DWORD mode = 0;
+    HRESULT hr = plat::dshow::ReadPersistText(s, &name, 4 * MAX_PATH);
+    if (SUCCEEDED(hr)) hr = plat::dshow::ReadPersistDword(s, &mode);
+    if (FAILED(hr)) return hr;
+    if (name.size() >= MAX_PATH || (mode & ~AM_FILE_OVERWRITE)) return E_INVALIDARG;
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
+    m_name = name;
+    m_mode = mode;
+    return S_OK;
+  }
+  STDMETHODIMP Save(IStream* s, BOOL) override {
+    if (!s) return E_POINTER;
+    CAutoLock lock(&m_lock);
+    HRESULT hr = plat::dshow::WritePersistText(s, m_name);
+    return SUCCEEDED(hr) ? plat::dshow::WritePersistDword(s, m_mode) : hr;
+  }
+  STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override {
+    if (!pcbSize) return E_POINTER;
+    pcbSize->QuadPart = 4 * MAX_PATH + 1 + 4;
+    return S_OK;
   }
 
   int GetPinCount() override { return 1; }
@@ -71,6 +105,7 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
   STDMETHODIMP Pause() override {
     CAutoLock lock(&m_lock);
     if (m_State == State_Stopped) {
+      CloseFile();  // one a stream writer left open at the last stop
       HRESULT hr = OpenFile();
       if (FAILED(hr)) return hr;
     }
@@ -79,7 +114,8 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
   STDMETHODIMP Stop() override {
     CAutoLock lock(&m_lock);
     HRESULT hr = CBaseFilter::Stop();
-    CloseFile();
+    std::lock_guard<std::mutex> g(m_receiveMutex);
+    if (!m_streamWritten) CloseFileLocked();
     return hr;
   }
 
@@ -149,6 +185,7 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
     if (done) *done = 0;
     if (m_file == INVALID_HANDLE_VALUE) return E_UNEXPECTED;
     DWORD written = 0;
+    m_streamWritten = true;
     BOOL ok = WriteAt(m_streamPos, pv, cb, &written);
     m_streamPos += written;
     if (done) *done = written;
@@ -170,6 +207,13 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
     if (base + move < 0) return STG_E_INVALIDFUNCTION;
     m_streamPos = base + move;
     if (pos) *pos = static_cast<ULONGLONG>(m_streamPos);
+    return S_OK;
+  }
+  // The stream writer is done: a stopped writer closes its file now.
+  HRESULT StreamCommit() {
+    CAutoLock lock(&m_lock);
+    std::lock_guard<std::mutex> g(m_receiveMutex);
+    if (IsStopped()) CloseFileLocked();
     return S_OK;
   }
   HRESULT StreamSize(ULONGLONG* size) {
@@ -194,6 +238,7 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
     m_file = h;
     m_append = 0;
     m_streamPos = 0;
+    m_streamWritten = false;
     return S_OK;
   }
 
@@ -207,10 +252,14 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
   // holds the receive lock, so taking them in this order is safe.
   void CloseFile() {
     std::lock_guard<std::mutex> g(m_receiveMutex);
+    CloseFileLocked();
+  }
+  void CloseFileLocked() {
     if (m_file != INVALID_HANDLE_VALUE) {
       CloseHandle(m_file);
       m_file = INVALID_HANDLE_VALUE;
     }
+    m_streamWritten = false;
   }
 
   CCritSec m_lock;
@@ -221,6 +270,7 @@ class CFileWriterFilter final : public CBaseFilter, public IFileSinkFilter2, pub
   HANDLE m_file = INVALID_HANDLE_VALUE;
   LONGLONG m_append = 0;     // where the next sample goes
   LONGLONG m_streamPos = 0;  // the IStream position
+  bool m_streamWritten = false;  // IStream wrote during this run
   HRESULT m_writeError = S_OK;
 };
 
@@ -239,6 +289,8 @@ STDMETHODIMP CWriterInput::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
   if (!pv) return STG_E_INVALIDPOINTER;
   return m_writer->StreamWrite(pv, cb, pcbWritten);
 }
+
+STDMETHODIMP CWriterInput::Commit(DWORD) { return m_writer->StreamCommit(); }
 
 STDMETHODIMP CWriterInput::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
   ULONGLONG pos = 0;

@@ -6,6 +6,7 @@
 // The layer checks what the platform's driver verifier checks; a violation is a bug check that
 // stops the process with a message naming it (see KeBugCheckEx).
 #pragma once
+#include "platform/base/access.h"
 #include <atomic>
 
 #include "platform/base/status.h"
@@ -294,12 +295,6 @@ inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES a, PUNICODE_STRING nam
 }
 
 constexpr ACCESS_MASK THREAD_ALL_ACCESS = 0x1FFFFF;
-constexpr ACCESS_MASK KEY_READ = 0x20019;
-constexpr ACCESS_MASK KEY_WRITE = 0x20006;
-constexpr ACCESS_MASK KEY_ALL_ACCESS = 0xF003F;
-constexpr ACCESS_MASK GENERIC_READ = 0x80000000;
-constexpr ACCESS_MASK GENERIC_WRITE = 0x40000000;
-constexpr ACCESS_MASK GENERIC_ALL = 0x10000000;
 constexpr ACCESS_MASK SYNCHRONIZE = 0x00100000;
 constexpr ACCESS_MASK FILE_READ_DATA = 0x0001;
 
@@ -621,16 +616,6 @@ struct KEY_VALUE_FULL_INFORMATION {
 constexpr NTSTATUS STATUS_CANNOT_DELETE = NtStatus(0xC0000121);
 constexpr NTSTATUS STATUS_KEY_DELETED = NtStatus(0xC000017C);
 
-constexpr ULONG REG_NONE = 0;
-constexpr ULONG REG_SZ = 1;
-constexpr ULONG REG_EXPAND_SZ = 2;
-constexpr ULONG REG_BINARY = 3;
-constexpr ULONG REG_DWORD = 4;
-constexpr ULONG REG_MULTI_SZ = 7;
-constexpr ULONG REG_QWORD = 11;
-constexpr ULONG REG_OPTION_NON_VOLATILE = 0;
-constexpr ULONG REG_CREATED_NEW_KEY = 1;
-constexpr ULONG REG_OPENED_EXISTING_KEY = 2;
 
 // A key handle names a key of the hive; object names are full kernel paths
 // ("\Registry\Machine\...") or relative to RootDirectory.
@@ -735,10 +720,6 @@ constexpr ACCESS_MASK FILE_READ_ATTRIBUTES = 0x0080;
 constexpr ACCESS_MASK FILE_WRITE_DATA = 0x0002;
 constexpr ACCESS_MASK FILE_APPEND_DATA = 0x0004;
 constexpr ACCESS_MASK FILE_GENERIC_READ = 0x00120089;
-constexpr ULONG FILE_ATTRIBUTE_NORMAL = 0x80;
-constexpr ULONG FILE_SHARE_READ = 0x1;
-constexpr ULONG FILE_SHARE_WRITE = 0x2;
-constexpr ULONG FILE_SHARE_DELETE = 0x4;
 // Create dispositions: only FILE_OPEN is offered (others: STATUS_NOT_SUPPORTED).
 constexpr ULONG FILE_SUPERSEDE = 0;
 constexpr ULONG FILE_OPEN = 1;

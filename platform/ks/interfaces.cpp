@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/device_events.h"
 #include "platform/base/hive.h"
 #include "platform/base/strings.h"
 #include "platform/kernel/pnp.h"
@@ -66,6 +67,7 @@ void WriteInterface(const InterfaceRecord& rec, std::u16string_view instanceId) 
     hive->SetValue(key, u"Categories", plat::registry::REG_BINARY, rec.Categories.data(),
                    rec.Categories.size() * sizeof(GUID));
   }
+  plat::devices::InterfaceChanged(true, rec.Category, rec.DevicePath);
 }
 
 void EraseInterface(const InterfaceRecord& rec, std::u16string_view instanceId) {
@@ -75,6 +77,7 @@ void EraseInterface(const InterfaceRecord& rec, std::u16string_view instanceId) 
   const std::u16string device = InterfaceDeviceKey(instanceId, rec.Category);
   auto subs = hive->EnumSubKeys(device);
   if (subs && subs->empty()) hive->DeleteKey(device, false);
+  plat::devices::InterfaceChanged(false, rec.Category, rec.DevicePath);
 }
 
 }  // namespace

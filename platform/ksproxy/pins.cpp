@@ -16,8 +16,12 @@ namespace ks = plat::ks;
 using plat::dshow::ComPtr;
 using plat::dshow::QueryAs;
 
-// How often a streaming thread looks up from the read it waits for.
-constexpr LONGLONG kSlice = 500 * plat::clock::kUnitsPerMs;
+// How often a thread that waits on downstream or on the driver looks up.
+constexpr LONGLONG kSlice = 20 * plat::clock::kUnitsPerMs;
+// How often a streaming thread looks up from the read it waits for; a completed read wakes it at once.
+constexpr LONGLONG kReadSlice = 500 * plat::clock::kUnitsPerMs;
+// Writes an input pin keeps queued in the driver.
+constexpr std::size_t kWritesInFlight = 4;
 // How long a stopping pin waits for its reads before it cancels them.
 constexpr LONGLONG kStopWait = 10 * plat::clock::kUnitsPerSecond;
 // Reads kept out when the driver gives no framing.
@@ -45,11 +49,22 @@ HRESULT CKsPinBase::PinMediaType(int position, CMediaType* mt) {
   if (static_cast<std::size_t>(position) >= m_desc.Ranges.size()) return VFW_S_NO_MORE_ITEMS;
   ks::FilterPtr filter = m_proxy->DriverFilter();
   if (!filter) return HResultFromNtStatus(STATUS_DEVICE_NOT_CONNECTED);
-  std::vector<unsigned char> format;
-  const auto* range = reinterpret_cast<const KSDATARANGE*>(m_desc.Ranges[position].data());
-  const NTSTATUS status = ks::PinDataFormat(*filter, m_desc.Id, range, &format);
-  if (!NT_SUCCESS(status)) return HResultFromNtStatus(status);
-  return MediaTypeFromFormat(format, mt);
+  // The types are the ranges the driver answers with a format now; a range it refuses in the
+  // present state (an MPEG-2 range while the encoder is set to MPEG-1) is skipped, not the end.
+  int index = 0;
+  HRESULT first = VFW_S_NO_MORE_ITEMS;
+  for (const auto& bytes : m_desc.Ranges) {
+    std::vector<unsigned char> format;
+    const auto* range = reinterpret_cast<const KSDATARANGE*>(bytes.data());
+    const NTSTATUS status = ks::PinDataFormat(*filter, m_desc.Id, range, &format);
+    if (!NT_SUCCESS(status)) {
+      if (first == VFW_S_NO_MORE_ITEMS) first = HResultFromNtStatus(status);
+      continue;
+    }
+    if (index++ == position) return MediaTypeFromFormat(format, mt);
+  }
+  // None answered: the first refusal, as it came.
+  return index == 0 ? first : VFW_S_NO_MORE_ITEMS;
 }
 
 HRESULT CKsPinBase::PinCheckMediaType(const CMediaType* mt) {
@@ -243,11 +258,12 @@ bool CKsOutputPin::Submit(Read& read) {
   return true;
 }
 
-void CKsOutputPin::Complete(Read& read) {
+HRESULT CKsOutputPin::Complete(Read& read) {
   const ULONG used = std::min(read.Header.DataUsed, read.Header.FrameExtent);
   IMediaSample* sample = read.Sample;
   read.Sample = nullptr;
   // Data that came is delivered, whatever the status.
+  HRESULT delivered = S_OK;
   if (used && !m_gone) {
     sample->SetActualDataLength(static_cast<LONG>(used));
     const ULONG flags = read.Header.OptionsFlags;
@@ -258,10 +274,11 @@ void CKsOutputPin::Complete(Read& read) {
     }
     sample->SetSyncPoint((flags & KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT) != 0);
     sample->SetDiscontinuity((flags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0);
-    Deliver(sample);
+    delivered = Deliver(sample);
   }
   sample->Release();
   ++m_completed;
+  return delivered;
 }
 
 DWORD CKsOutputPin::ThreadProc() {
@@ -285,7 +302,7 @@ DWORD CKsOutputPin::ThreadProc() {
     }
     Read& read = reads.front();
     LONGLONG deadline = -1;
-    while (!read.Request->Wait(kSlice)) {
+    while (!read.Request->Wait(kReadSlice)) {
       if (!Stopping()) continue;
       if (deadline < 0) {
         deadline = plat::clock::Now() + kStopWait;
@@ -301,9 +318,16 @@ DWORD CKsOutputPin::ThreadProc() {
       ending = true;
       m_proxy->DeviceLost();
     }
-    Complete(read);
+    const HRESULT delivered = Complete(read);
     read.Request.reset();
     reads.pop_front();
+    // Downstream refuses the stream (a writer whose disk is full): the graph hears of it once,
+    // and the pin sends no more reads. A filter below that has stopped already only means the
+    // graph is stopping.
+    if (FAILED(delivered) && delivered != VFW_E_WRONG_STATE && !ending) {
+      ending = true;
+      m_pFilter->NotifyEvent(EC_ERRORABORT, delivered, 0);
+    }
     if (Stopping()) ending = true;
   }
   if (!m_gone && !Stopping()) DeliverEndOfStream();
@@ -326,6 +350,7 @@ HRESULT CKsInputPin::CompleteConnect(IPin* pReceivePin) {
 
 HRESULT CKsInputPin::BreakConnect() {
   CloseStream();
+  RetireWrites(0);
   return CBaseInputPin::BreakConnect();
 }
 
@@ -333,10 +358,27 @@ HRESULT CKsInputPin::Active() { return SetState(KSSTATE_PAUSE); }
 HRESULT CKsInputPin::Run(REFERENCE_TIME) { return SetState(KSSTATE_RUN); }
 
 HRESULT CKsInputPin::Inactive() {
+  // The stop completes (cancels) what the driver still holds; a Receive waiting for its
+  // writes returns with it, and no new one is taken once the pin is inactive.
   SetState(KSSTATE_STOP);
   // A pin that only connects (to a crossbar) was never given an allocator.
   HRESULT hr = CBaseInputPin::Inactive();
+  RetireWrites(0);
   return hr == VFW_E_NO_ALLOCATOR ? S_OK : hr;
+}
+
+HRESULT CKsInputPin::RetireWrites(std::size_t keep) {
+  std::lock_guard<std::mutex> g(m_writesLock);
+  HRESULT result = S_OK;
+  while (m_writes.size() > keep) {
+    std::unique_ptr<Write> w = std::move(m_writes.front());
+    m_writes.pop_front();
+    w->request->Wait();
+    const NTSTATUS status = w->request->Status();
+    if (DeviceGone(status)) m_proxy->DeviceLost();
+    if (!NT_SUCCESS(status) && result == S_OK) result = HResultFromNtStatus(status);
+  }
+  return result;
 }
 
 STDMETHODIMP CKsInputPin::Receive(IMediaSample* pSample) {
@@ -348,11 +390,16 @@ STDMETHODIMP CKsInputPin::Receive(IMediaSample* pSample) {
   if (!stream) return VFW_E_NOT_CONNECTED;
   BYTE* data = nullptr;
   pSample->GetPointer(&data);
-  KSSTREAM_HEADER header{};
+  auto w = std::make_unique<Write>();
+  const long size = pSample->GetSize();
+  const long used = pSample->GetActualDataLength();
+  w->data.resize(static_cast<std::size_t>(std::max(size, 0L)));
+  if (data && used > 0) std::memcpy(w->data.data(), data, static_cast<std::size_t>(std::min(used, size)));
+  KSSTREAM_HEADER& header = w->header;
   header.Size = sizeof header;
-  header.Data = data;
-  header.FrameExtent = static_cast<ULONG>(pSample->GetSize());
-  header.DataUsed = static_cast<ULONG>(pSample->GetActualDataLength());
+  header.Data = w->data.data();
+  header.FrameExtent = static_cast<ULONG>(size);
+  header.DataUsed = static_cast<ULONG>(used);
   REFERENCE_TIME start = 0, end = 0;
   if (SUCCEEDED(pSample->GetTime(&start, &end))) {
     header.PresentationTime.Time = start;
@@ -361,10 +408,13 @@ STDMETHODIMP CKsInputPin::Receive(IMediaSample* pSample) {
   }
   if (pSample->IsDiscontinuity() == S_OK) header.OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY;
   if (pSample->IsSyncPoint() == S_OK) header.OptionsFlags |= KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT;
-  ULONG returned = 0;
-  const NTSTATUS status = ks::Write(*stream, &header, 1, &returned);
-  if (DeviceGone(status)) m_proxy->DeviceLost();
-  return HResultFromNtStatus(status);
+  {
+    std::lock_guard<std::mutex> g(m_writesLock);
+    w->request = ks::SubmitWrite(*stream, &w->header, 1);
+    if (!w->request) return E_FAIL;
+    m_writes.push_back(std::move(w));
+  }
+  return RetireWrites(kWritesInFlight - 1);
 }
 
 STDMETHODIMP CKsInputPin::EndOfStream() {
@@ -373,6 +423,8 @@ STDMETHODIMP CKsInputPin::EndOfStream() {
   if (hr != S_OK) return hr;
   ks::StreamPtr stream = Stream();
   if (!stream || !m_dataPin) return CBaseInputPin::EndOfStream();
+  hr = RetireWrites(0);
+  if (hr != S_OK) return hr;
   const ULONG before = ks::StreamEventCount(*stream, KSEVENTSETID_Connection, KSEVENT_CONNECTION_ENDOFSTREAM);
   KSSTREAM_HEADER header{};
   header.Size = sizeof header;

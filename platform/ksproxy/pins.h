@@ -1,6 +1,7 @@
 // The proxy filter's pins over the driver's pins (see proxy.h).
 #pragma once
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -118,7 +119,8 @@ class CKsOutputPin final : public CKsPin<CBaseOutputPin>, public CAMThread {
     plat::ks::DataRequestPtr Request;
   };
   bool Submit(Read& read);
-  void Complete(Read& read);
+  // The result of delivering the read's data downstream (S_OK when nothing was delivered).
+  HRESULT Complete(Read& read);
   bool Stopping();
 
   KSALLOCATOR_FRAMING m_framing{};
@@ -149,8 +151,21 @@ class CKsInputPin final : public CKsPin<CBaseInputPin> {
   bool CarriesData() const { return m_dataPin; }
 
  private:
+  // A write in flight, with its own copy of the sample's bytes.
+  struct Write {
+    std::vector<BYTE> data;
+    KSSTREAM_HEADER header{};
+    ks::DataRequestPtr request;
+  };
+  // Waits until at most `keep` writes are in flight; the first failure among those done.
+  HRESULT RetireWrites(std::size_t keep);
+
   CCritSec m_receiveLock;
   bool m_dataPin = false;  // a pin that streams (the analog input only connects)
+  // Oldest first. A driver may wait for more than one request before it moves any data (whole
+  // transfer units across requests), so several stay queued in it.
+  std::deque<std::unique_ptr<Write>> m_writes;
+  std::mutex m_writesLock;  // the queue above; taken after m_receiveLock, never before it
 };
 
 // A pin of a filter without kernel-streaming pins (a crossbar): it stands for a physical

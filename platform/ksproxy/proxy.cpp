@@ -9,6 +9,7 @@
 #include "platform/ks/interfaces.h"
 #include "platform/com/objbase.h"
 #include "platform/com/oleauto.h"
+#include "platform/dshow/persist.h"
 #include "platform/dshow/regutil.h"
 #include "platform/ksproxy/pins.h"
 #include "platform/ksproxy/standard.h"
@@ -73,6 +74,7 @@ STDMETHODIMP CKsProxy::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (riid == IID_IPersistPropertyBag) return GetInterface(static_cast<IPersistPropertyBag*>(this), ppv);
+  if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
   if (riid == IID_IPersist) return GetInterface(static_cast<IBaseFilter*>(this), ppv);
   if (m_props && riid == IID_IKsPropertySet)
     return GetInterface(static_cast<IKsPropertySet*>(m_props), ppv);
@@ -98,15 +100,39 @@ STDMETHODIMP CKsProxy::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP CKsProxy::Load(IPropertyBag* pPropBag, IErrorLog*) {
   if (!pPropBag) return E_POINTER;
+  return Open(ReadString(pPropBag, u"DevicePath"));
+}
+
+STDMETHODIMP CKsProxy::Load(IStream* pStm) {
+  if (!pStm) return E_POINTER;
+  std::u16string path;
+  HRESULT hr = plat::dshow::ReadPersistText(pStm, &path, kMaxDevicePathBytes);
+  return FAILED(hr) ? hr : Open(path);
+}
+
+STDMETHODIMP CKsProxy::Save(IStream* pStm, BOOL) {
+  if (!pStm) return E_POINTER;
+  CAutoLock lock(&m_lock);
+  if (!m_filter) return E_UNEXPECTED;
+  return plat::dshow::WritePersistText(pStm, m_path);
+}
+
+STDMETHODIMP CKsProxy::GetSizeMax(ULARGE_INTEGER* pcbSize) {
+  if (!pcbSize) return E_POINTER;
+  pcbSize->QuadPart = kMaxDevicePathBytes + 1;
+  return S_OK;
+}
+
+HRESULT CKsProxy::Open(const std::u16string& path) {
   CAutoLock lock(&m_lock);
   if (m_filter) return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
-  const std::u16string path = ReadString(pPropBag, u"DevicePath");
   if (path.empty()) return E_INVALIDARG;
   NTSTATUS status = ks::OpenFilter(path, &m_filter);
   if (!NT_SUCCESS(status)) return HResultFromNtStatus(status);
   m_props = new (std::nothrow) CKsPropertySet(GetOwner(), m_filter);
   if (!m_props) return E_OUTOFMEMORY;
   m_props->NonDelegatingAddRef();
+  m_path = path;
   const std::u16string key = InterfaceKey(path);
   HRESULT hr = !key.empty() && reg::GetDword(key, u"FilterKind").value_or(0) == 1
                    ? CreateBridgePins(key)

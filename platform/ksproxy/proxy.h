@@ -27,8 +27,8 @@
 
 namespace plat::ksproxy {
 
-class CKsProxy final : public CBaseFilter, public IPersistPropertyBag, public ISpecifyPropertyPages,
-                       public IAMFilterMiscFlags {
+class CKsProxy final : public CBaseFilter, public IPersistPropertyBag, public IPersistStream,
+                       public ISpecifyPropertyPages, public IAMFilterMiscFlags {
  public:
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
   ~CKsProxy() override;
@@ -41,6 +41,11 @@ class CKsProxy final : public CBaseFilter, public IPersistPropertyBag, public IS
   STDMETHOD(InitNew)() override { return S_OK; }
   STDMETHOD(Load)(IPropertyBag* pPropBag, IErrorLog* pErrorLog) override;
   STDMETHOD(Save)(IPropertyBag*, BOOL, BOOL) override { return E_NOTIMPL; }
+  // IPersistStream: the device path, so that a saved graph opens the same device again.
+  STDMETHOD(IsDirty)() override { return S_FALSE; }
+  STDMETHOD(Load)(IStream* pStm) override;
+  STDMETHOD(Save)(IStream* pStm, BOOL fClearDirty) override;
+  STDMETHOD(GetSizeMax)(ULARGE_INTEGER* pcbSize) override;
 
   // Run to Pause pauses the driver pins too.
   STDMETHOD(Pause)() override;
@@ -59,6 +64,9 @@ class CKsProxy final : public CBaseFilter, public IPersistPropertyBag, public IS
 
  private:
   CKsProxy(LPUNKNOWN outer, HRESULT* phr);
+  static constexpr std::size_t kMaxDevicePathBytes = 4096;
+  // Binds the proxy to the driver filter published under `path`; once only.
+  HRESULT Open(const std::u16string& path);
   HRESULT CreatePins();
   HRESULT AddPin(PinDescriptor d, bool bridge);
   // A filter without kernel-streaming pins: its pins from the port's record of the interface.
@@ -73,6 +81,7 @@ class CKsProxy final : public CBaseFilter, public IPersistPropertyBag, public IS
 
   CCritSec m_lock;
   plat::ks::FilterPtr m_filter;
+  std::u16string m_path;
   CKsPropertySet* m_props = nullptr;  // aggregated, ours
   std::vector<std::unique_ptr<CBasePin>> m_pins;
   std::vector<Handler> m_handlers;

@@ -187,12 +187,13 @@ class CExtTransport final : public CStandardInterface<IAMExtTransport, IID_IAMEx
     return SetRecord(KSPROPERTY_EXTXPORT_STATE, &record);
   }
   // The transport's state within its mode: paused, winding and the like are states of play
-  // and stop.
+  // and stop. A state the driver could not decode (0) leaves the mode itself.
   STDMETHODIMP get_Mode(LONG* mode) override {
     if (mode == nullptr) return E_POINTER;
     KSPROPERTY_EXTXPORT_S record{};
     const HRESULT hr = GetRecord(KSPROPERTY_EXTXPORT_STATE, &record);
-    if (SUCCEEDED(hr)) *mode = record.u.XPrtState.State;
+    const TRANSPORT_STATE& state = record.u.XPrtState;
+    if (SUCCEEDED(hr)) *mode = state.State != 0 ? state.State : state.Mode;
     return hr;
   }
 

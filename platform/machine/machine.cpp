@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,8 @@
 
 #include "platform/kernel/pnp.h"
 #include "platform/kernel/test.h"
+#include "platform/win32/sound_cards.h"
+#include "platform/machine/outside_modules.h"
 
 #ifndef FENMORA_DRIVER_INF
 #define FENMORA_DRIVER_INF ""
@@ -61,12 +64,28 @@ void RegisterProxy(registry::Hive& hive, const std::string& moduleDir) {
   hive.SetValue(key, u"ThreadingModel", registry::REG_SZ, model.data(), model.size());
 }
 
+// The folder of the running executable.
+std::string ExecutableFolder() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : exe.parent_path().string();
+}
+
 }  // namespace
 
 Machine::Machine(MachineOptions options) {
   if (g_current) Fail("a second machine was created while one is up", "");
-  folder_ = MakeFolder();
-  if (mkdir(DriveRoot('c').c_str(), 0755) != 0) Fail("cannot create", DriveRoot('c'));
+  keepFolder_ = !options.folder.empty();
+  if (keepFolder_) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.folder, ec);
+    if (!std::filesystem::is_directory(options.folder, ec)) Fail("cannot create", options.folder);
+    folder_ = options.folder;
+  } else {
+    folder_ = MakeFolder();
+  }
+  if (mkdir(DriveRoot('c').c_str(), 0755) != 0 && !(keepFolder_ && errno == EEXIST))
+    Fail("cannot create", DriveRoot('c'));
   test::kernel::MapDrive('c', DriveRoot('c'));
   hive_ = std::make_unique<registry::Hive>(folder_ + "/system.hive");
   registry::SetCurrent(hive_.get());
@@ -75,6 +94,13 @@ Machine::Machine(MachineOptions options) {
   usb::StartBus();
   const std::string dir = Choose(options.moduleDir, "FENMORA_MODULE_DIR", FENMORA_MODULE_DIR);
   RegisterProxy(*hive_, dir);
+  win32::StartSoundCards();
+  programDir_ = options.programDir;
+  if (programDir_.empty()) {
+    const char* e = std::getenv("FENMORA_PROGRAM_DIR");
+    programDir_ = e && *e ? e : ExecutableFolder();
+  }
+  if (!outside::RegisterAll(*hive_, programDir_)) Fail("cannot register the outside modules in", "the hive");
   if (options.installDriver) {
     const std::string inf = Choose(options.driverInf, "FENMORA_DRIVER_INF", FENMORA_DRIVER_INF);
     std::error_code ec;
@@ -92,11 +118,14 @@ Machine::~Machine() {
   test::pnp::WaitIdle();
   pnp::Shutdown();
   usb::StopBus();
+  win32::StopSoundCards();
   registry::SetCurrent(nullptr);
   test::kernel::MapDrive('c', "");
   hive_.reset();
   g_current = nullptr;
-  if (!std::getenv("FENMORA_KEEP_MACHINE")) {
+  if (keepFolder_) {
+    // The caller's folder stays for the next machine on it.
+  } else if (!std::getenv("FENMORA_KEEP_MACHINE")) {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   } else {

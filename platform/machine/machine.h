@@ -1,7 +1,8 @@
 // The machine: the platform's state that a test creates fresh and the program creates once.
 // It owns a private temporary folder (removed at destruction unless FENMORA_KEEP_MACHINE is
 // set), the registry hive kept in a file there, the folder that drive C: maps to, the PnP
-// manager and the USB bus, and registers the driver's install data.
+// manager and the USB bus, and registers the driver's install data and the outside filter
+// modules of the program's folder.
 #pragma once
 #include <memory>
 #include <string>
@@ -19,6 +20,13 @@ struct MachineOptions {
   std::string moduleDir;
   // False: no install data at all (a bus with devices that no driver claims).
   bool installDriver = true;
+  // The machine's folder. Empty: a fresh temporary folder. Else this folder, created when
+  // missing and never removed, so that a later machine on it finds the hive as it was left
+  // (a program started again).
+  std::string folder;
+  // The program's folder, where the outside filter modules are installed. Empty: the
+  // environment's FENMORA_PROGRAM_DIR, else the folder of the running executable.
+  std::string programDir;
 };
 
 class Machine {
@@ -36,6 +44,8 @@ class Machine {
   std::string DriveRoot(char letter = 'c') const;
   registry::Hive& Hive() { return *hive_; }
   usb::Bus& Bus() { return usb::TheBus(); }
+  // The folder the outside filter modules are registered in.
+  const std::string& ProgramDir() const { return programDir_; }
   // The install data registered (empty when none was).
   const std::string& DriverInf() const { return driverInf_; }
 
@@ -45,6 +55,8 @@ class Machine {
  private:
   std::string folder_;
   std::string driverInf_;
+  bool keepFolder_ = false;
+  std::string programDir_;
   std::unique_ptr<registry::Hive> hive_;
 };
 

@@ -152,6 +152,37 @@ BOOL Delete(DWORD pathError, const std::string& path) {
   return TRUE;
 }
 
+// A file open in the process without FILE_SHARE_DELETE cannot be renamed or replaced.
+bool HeldWithoutDeleteShare(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  std::lock_guard<std::mutex> g(g_shareMutex);
+  for (auto& e : g_shares)
+    if (e.dev == st.st_dev && e.ino == st.st_ino && !(e.share & FILE_SHARE_DELETE)) return true;
+  return false;
+}
+
+BOOL Move(DWORD fromError, const std::string& from, DWORD toError, const std::string& to,
+          DWORD flags) {
+  if (fromError) return Fail(fromError);
+  if (toError) return Fail(toError);
+  if (flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Fail(ERROR_INVALID_PARAMETER);
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return Fail(MissingError(from, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  struct stat target;
+  if (::lstat(to.c_str(), &target) == 0) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
+    if (S_ISDIR(target.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (HeldWithoutDeleteShare(to)) return Fail(ERROR_SHARING_VIOLATION);
+  }
+  if (HeldWithoutDeleteShare(from)) return Fail(ERROR_SHARING_VIOLATION);
+  // One rename: the target is either the old file or the new one, never a mix.
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return Fail(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : MissingError(to, errno));
+  return TRUE;
+}
+
 DWORD Attributes(DWORD pathError, const std::string& path) {
   if (pathError) return Fail(pathError, INVALID_FILE_ATTRIBUTES);
   struct stat st;
@@ -332,6 +363,20 @@ BOOL DeleteFileW(LPCWSTR name) {
   std::string host;
   DWORD e = plat::win32::HostPathW(name, &host);
   return plat::win32::detail::Delete(e, host);
+}
+
+BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
+  std::string from, to;
+  DWORD e1 = plat::win32::HostPathA(existing, &from);
+  DWORD e2 = plat::win32::HostPathA(target, &to);
+  return plat::win32::detail::Move(e1, from, e2, to, flags);
+}
+
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
+  std::string from, to;
+  DWORD e1 = plat::win32::HostPathW(existing, &from);
+  DWORD e2 = plat::win32::HostPathW(target, &to);
+  return plat::win32::detail::Move(e1, from, e2, to, flags);
 }
 
 DWORD GetFileAttributesA(LPCSTR name) {

@@ -3,7 +3,7 @@
 //     process's handles, the five creation dispositions); ReadFile, WriteFile (writes in full or
 //     fails, e.g. ERROR_DISK_FULL after writing what fits), SetFilePointer(Ex), GetFileSize(Ex);
 //     CloseHandle (handles.h) closes the handle.
-//   DeleteFileA/W, GetFileAttributesA/W, PathFileExistsA/W.
+//   DeleteFileA/W, MoveFileExA/W, GetFileAttributesA/W, PathFileExistsA/W.
 //   plat::win32::HostPathA/W, WindowsPath: the path mapping itself, for other layers that open
 //     host files by Windows names (drive letters and \\server\share roots map to host folders,
 //     see testing.h; '\' is a separator; other names are host paths).
@@ -12,18 +12,13 @@
 // fail: ERROR_FILENAME_EXCED_RANGE for ANSI names, ERROR_PATH_NOT_FOUND for UTF-16 names (which
 // may use the "\\?\" prefix for longer ones).
 #pragma once
+#include "platform/base/access.h"
 #include <string>
 
 #include "platform/win32/handles.h"
 #include "platform/win32/win_types.h"
 
-constexpr DWORD GENERIC_READ = 0x80000000u;
-constexpr DWORD GENERIC_WRITE = 0x40000000u;
-constexpr DWORD GENERIC_ALL = 0x10000000u;
 
-constexpr DWORD FILE_SHARE_READ = 0x1;
-constexpr DWORD FILE_SHARE_WRITE = 0x2;
-constexpr DWORD FILE_SHARE_DELETE = 0x4;
 
 constexpr DWORD CREATE_NEW = 1;
 constexpr DWORD CREATE_ALWAYS = 2;
@@ -36,7 +31,6 @@ constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
 constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
-constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
@@ -72,6 +66,14 @@ BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 // holds the file open.
 BOOL DeleteFileA(LPCSTR name);
 BOOL DeleteFileW(LPCWSTR name);
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
+// Renames a file within its volume in one step; an existing target is replaced only with
+// MOVEFILE_REPLACE_EXISTING (else ERROR_ALREADY_EXISTS). ERROR_NOT_SAME_DEVICE across volumes;
+// ERROR_SHARING_VIOLATION while either file is open without FILE_SHARE_DELETE.
+BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags);
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
 DWORD GetFileAttributesA(LPCSTR name);
 DWORD GetFileAttributesW(LPCWSTR name);
 BOOL PathFileExistsA(LPCSTR path);
@@ -87,6 +89,12 @@ inline HANDLE CreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATT
 }
 inline BOOL DeleteFile(LPCSTR name) { return DeleteFileA(name); }
 inline BOOL DeleteFile(LPCWSTR name) { return DeleteFileW(name); }
+inline BOOL MoveFileEx(LPCSTR existing, LPCSTR target, DWORD flags) {
+  return MoveFileExA(existing, target, flags);
+}
+inline BOOL MoveFileEx(LPCWSTR existing, LPCWSTR target, DWORD flags) {
+  return MoveFileExW(existing, target, flags);
+}
 inline DWORD GetFileAttributes(LPCSTR name) { return GetFileAttributesA(name); }
 inline DWORD GetFileAttributes(LPCWSTR name) { return GetFileAttributesW(name); }
 inline BOOL PathFileExists(LPCSTR path) { return PathFileExistsA(path); }

@@ -17,12 +17,15 @@
 
 namespace {
 
+using plat::win32::ResourceEntry;
+using plat::win32::ResourceTable;
 using plat::win32::StringTable;
 using plat::win32::detail::Fail;
 
 struct Tables {
   std::mutex mutex;
   std::vector<const StringTable*> all;
+  std::vector<const ResourceTable*> resources;
 };
 
 Tables& TheTables() {
@@ -53,9 +56,61 @@ bool FindString(HMODULE module, UINT id, std::string* text) {
   return false;
 }
 
+// The resource entry of `module`, type and id; copies nothing (entries are static data of
+// the module, valid while it is loaded).
+const ResourceEntry* FindEntry(HMODULE module, WORD type, WORD id, bool* typeSeen) {
+  if (!module) module = GetModuleHandleA(nullptr);
+  auto& t = TheTables();
+  std::lock_guard<std::mutex> g(t.mutex);
+  for (const ResourceTable* table : t.resources) {
+    if (ModuleOf(table) != module) continue;
+    if (table->HasType(type)) *typeSeen = true;
+    if (const ResourceEntry* e = table->Find(type, id)) return e;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 namespace plat::win32 {
+
+ResourceTable::ResourceTable(const ResourceEntry* entries, std::size_t count)
+    : entries_(entries), count_(count) {
+  auto& t = TheTables();
+  std::lock_guard<std::mutex> g(t.mutex);
+  t.resources.push_back(this);
+}
+
+ResourceTable::~ResourceTable() {
+  auto& t = TheTables();
+  std::lock_guard<std::mutex> g(t.mutex);
+  std::erase(t.resources, this);
+}
+
+const ResourceEntry* ResourceTable::Find(WORD type, WORD id) const {
+  for (std::size_t i = 0; i < count_; ++i)
+    if (entries_[i].type == type && entries_[i].id == id) return &entries_[i];
+  return nullptr;
+}
+
+bool ResourceTable::HasType(WORD type) const {
+  for (std::size_t i = 0; i < count_; ++i)
+    if (entries_[i].type == type) return true;
+  return false;
+}
+
+HMODULE ModuleOfAddress(const void* address) { return ModuleOf(address); }
+
+std::vector<HMODULE> ModulesWithResources() {
+  auto& t = TheTables();
+  std::lock_guard<std::mutex> g(t.mutex);
+  std::vector<HMODULE> out;
+  for (const ResourceTable* table : t.resources) {
+    HMODULE m = ModuleOf(table);
+    if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+  }
+  return out;
+}
 
 StringTable::StringTable(const StringResource* entries, std::size_t count)
     : entries_(entries), count_(count) {
@@ -108,4 +163,26 @@ int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int size) {
   std::memcpy(buffer, wide.data(), n * sizeof(WCHAR));
   buffer[n] = u'\0';
   return static_cast<int>(n);
+}
+
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
+  if (!IS_INTRESOURCE(name) || !IS_INTRESOURCE(type)) return Fail(ERROR_RESOURCE_NAME_NOT_FOUND, HRSRC{nullptr});
+  bool typeSeen = false;
+  const ResourceEntry* e = FindEntry(module, static_cast<WORD>(reinterpret_cast<ULONG_PTR>(type)),
+                                     static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name)), &typeSeen);
+  if (!e)
+    return Fail(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND, HRSRC{nullptr});
+  return reinterpret_cast<HRSRC>(const_cast<ResourceEntry*>(e));
+}
+
+HGLOBAL LoadResource(HMODULE, HRSRC resource) {
+  if (!resource) return Fail(ERROR_INVALID_PARAMETER, HGLOBAL{nullptr});
+  return const_cast<void*>(reinterpret_cast<const ResourceEntry*>(resource)->data);
+}
+
+LPVOID LockResource(HGLOBAL data) { return data; }
+
+DWORD SizeofResource(HMODULE, HRSRC resource) {
+  if (!resource) return Fail(ERROR_INVALID_PARAMETER, DWORD{0});
+  return reinterpret_cast<const ResourceEntry*>(resource)->size;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <set>
 
 #include "boxsim/capture_source.h"
 #include "boxsim/command_codes.h"
@@ -271,8 +272,9 @@ TEST_F(Capture, DvUnitsAreWholeFramesWithTheirTrailers) {
       EXPECT_EQ(r.counter, unit);
       EXPECT_EQ(r.frame.sampleRate, 48000);
       EXPECT_EQ(r.frame.audioSamples, c.is625 ? 1920 : (unit % 5 == 1 ? 1600 : 1602));
-      EXPECT_TRUE(r.frame.flatPicture);
-      EXPECT_EQ(r.frame.lumaDc, 0);  // mid-grey
+      // The colour bars: each bar's luminance level, coded as twice its distance from 128.
+      EXPECT_TRUE(r.frame.dcOnly);
+      EXPECT_EQ(r.frame.lumaDcs, (std::set<int>{104, 68, 6, -32, -88, -126, -186, -224}));
     }
     // Two more units in odd pieces, which cut pairs in the frame, in the trailer and in the
     // padding: each byte where a whole-unit read puts it.

@@ -216,7 +216,9 @@ TEST(CamcorderOverThePort, RemovalWithASearchPendingEndsItAndEveryThread) {
   // Once the camera searches, the request waits at the driver (the adapter requests after it
   // come after its handler): further raw commands are busy.
   auto searching = [&] { return r->box->Inspect([](const boxsim::BoxState& s) { return s.dvCamera.searching(); }); };
-  for (int i = 0; i < 500 && !searching(); ++i) plat::clock::Sleep(2 * kMs);
+  const LONGLONG deadline = plat::clock::Now() + 60'000 * kMs;
+  while (!searching() && plat::clock::Now() < deadline) plat::clock::Sleep(2 * kMs);
+  EXPECT_TRUE(searching());
   KSPROPERTY_EXTXPORT_S other{};
   other.u.RawAVC.PayloadSize = 4;
   const UCHAR state[] = {0x01, 0x20, 0xD0, 0x7F};

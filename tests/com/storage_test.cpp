@@ -1,10 +1,14 @@
 // Structured storage in compound files: written by the layer, checked by an independent
 // reader, read back by the layer; and the failures of bad names, modes and files.
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <vector>
 
 #include "platform/com/storage.h"
+#include "platform/win32/testing.h"
+#include "platform/win32/win_error.h"
 #include "tests/com/cfb_reader.h"
 #include "tests/com/fixture.h"
 
@@ -179,6 +183,33 @@ TEST_F(StorageTest, TransactedRootKeepsTheFileUntilCommit) {
   EXPECT_EQ(root->OpenStream(u"Later", nullptr, kReadStream, 0, &s), STG_E_FILENOTFOUND);
   EXPECT_EQ(ReadStream(root, u"Kept"), Pattern(100, 1));
   root->Release();
+}
+
+// A commit goes to the disk like any other file write: a full or failing disk fails it, and the
+// file keeps what the last good commit wrote.
+TEST_F(StorageTest, ACommitThatTheDiskRefusesLeavesTheFileAsItWas) {
+  const std::u16string file = WPath("d.stg");
+  IStorage* root = nullptr;
+  ASSERT_EQ(StgCreateDocfile(file.c_str(), kSaveGraph, 0, &root), S_OK);
+  WriteStream(root, u"Kept", Pattern(100, 1));
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  const std::string host = Path("d.stg");
+  std::ifstream in(host, std::ios::binary);
+  const std::vector<char> before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  WriteStream(root, u"More", Pattern(20000, 2));
+  const std::string& folder = dir_;
+  plat::test::win32::FillDiskAt(folder, 4096);
+  EXPECT_EQ(root->Commit(STGC_DEFAULT), STG_E_MEDIUMFULL);
+  plat::test::win32::FillDiskAt(folder, 1ull << 40);
+  plat::test::win32::FailWritesAt(folder, 512, ERROR_GEN_FAILURE);
+  EXPECT_EQ(root->Commit(STGC_DEFAULT), STG_E_WRITEFAULT);
+  plat::test::win32::FailWritesAt(folder, 0, 0);
+  root->Release();
+  std::ifstream again(host, std::ios::binary);
+  EXPECT_EQ(std::vector<char>((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
+  std::size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(folder)) files += e.path().filename().string().rfind("d.stg", 0) == 0;
+  EXPECT_EQ(files, 1u) << "a temporary file was left behind";
 }
 
 TEST_F(StorageTest, StreamSeeksSizesAndCopies) {

@@ -2,9 +2,15 @@
 // allocators and samples, and pin connection.
 #include <dlfcn.h>
 
+#include <future>
+
 #include "platform/com/comtest.h"
+#include "platform/com/olectl.h"
 #include "platform/dshow/regutil.h"
 #include "test_filters.h"
+#include "platform/ui/commctrl.h"
+#include "platform/ui/test.h"
+#include "tests/dshow/module_page.h"
 #include "tests/support/counting_outer.h"
 
 namespace dshow_test {
@@ -77,6 +83,72 @@ TEST_F(FilterModule, RegistrationWritesEveryClassAndTheFilterOnceAndUnregistrati
   for (const CLSID& c : {CLSID_ModuleFilter, CLSID_ModuleObject, CLSID_ModuleRefused})
     EXPECT_FALSE(plat::dshow::reg::Exists(ClassKey(c)));
   EXPECT_FALSE(plat::dshow::reg::Exists(FilterKey(CLSID_ModuleFilter)));
+}
+
+// The OLE property frame shows the page the filter names, from the filter's own module, and
+// applies what the user typed to the filter.
+TEST_F(FilterModule, PropertyFrameShowsTheFiltersPageAndApplyReachesTheFilter) {
+  namespace uit = plat::ui::test;
+  ASSERT_EQ(registerServer(), S_OK);
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(CoCreateInstance(CLSID_ModuleFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()), S_OK);
+  auto value = QueryAs<IModuleValue>(filter.Get(), IID_IModuleValue);
+  auto specify = QueryAs<ISpecifyPropertyPages>(filter.Get(), IID_ISpecifyPropertyPages);
+  ASSERT_TRUE(value && specify);
+  ASSERT_EQ(value->SetValue(7), S_OK);
+  CAUUID pages{};
+  ASSERT_EQ(specify->GetPages(&pages), S_OK);
+
+  IUnknown* object = filter.Get();
+  auto frame = std::async(std::launch::async, [&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, u"Module Filter", 1, &object, pages.cElems, pages.pElems, 0, 0, nullptr);
+    CoUninitialize();
+    return hr;
+  });
+  struct Closer {
+    std::future<HRESULT>& f;
+    ~Closer() {
+      while (f.valid() && f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (HWND h = uit::FindTopLevel("Module Filter Properties")) PostMessageA(h, WM_COMMAND, IDCANCEL, 0);
+        uit::WaitUntil([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 1'000'000);
+      }
+    }
+  } closer{frame};
+  HWND window = uit::WaitForTopLevel("Module Filter Properties");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(uit::Tabs(window), std::vector<std::string>{"Module Settings"}) << "a page no module serves is left out";
+  HWND edit = nullptr;
+  ASSERT_TRUE(uit::WaitUntil([&] { return (edit = uit::FindControl(window, IDC_MODULE_VALUE)) != nullptr; }));
+  EXPECT_EQ(uit::Text(edit), "7") << "the page read the filter when it was activated";
+  HWND apply = uit::FindControl(window, ID_APPLY_NOW);
+  ASSERT_NE(apply, nullptr);
+  EXPECT_FALSE(uit::IsEnabled(apply));
+
+  ASSERT_TRUE(uit::PressKey(edit, VK_END));
+  ASSERT_TRUE(uit::Type(edit, "5"));
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::IsEnabled(apply); })) << "the page reported itself dirty";
+  ASSERT_TRUE(uit::Click(apply));
+  LONG now = 0;
+  ASSERT_TRUE(uit::WaitUntil([&] { return SUCCEEDED(value->GetValue(&now)) && now == 75; }));
+  ASSERT_TRUE(uit::WaitUntil([&] { return !uit::IsEnabled(apply); })) << "clean once applied";
+
+  // A value the filter refuses keeps the frame open on OK; Cancel then leaves the filter as it was.
+  ASSERT_TRUE(uit::Type(edit, "0000"));
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::Text(edit) == "750000"; }));
+  ASSERT_TRUE(uit::Click(uit::FindControl(window, IDOK)));
+  ASSERT_FALSE(uit::WaitUntil([&] { return frame.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5'000'000));
+  EXPECT_TRUE(uit::IsVisible(window));
+  ASSERT_TRUE(uit::Click(uit::FindControl(window, IDCANCEL)));
+  EXPECT_EQ(frame.get(), S_OK);
+  ASSERT_EQ(value->GetValue(&now), S_OK);
+  EXPECT_EQ(now, 75);
+  CoTaskMemFree(pages.pElems);
+  value.Reset();
+  specify.Reset();
+  filter.Reset();
+  EXPECT_EQ(canUnloadNow(), S_OK) << "the frame released the page";
+  ASSERT_EQ(unregisterServer(), S_OK);
 }
 
 TEST_F(FilterModule, TheFactoryRefusesWhatTheTableDoesNotServe) {

@@ -179,7 +179,9 @@ TEST_F(Connect, MapperEntriesLiveInTheRegistryAndGoAgain) {
   // Registering again leaves one entry.
   ASSERT_EQ(RegisterConverter(CLSID_ConvNormal, u"Normal converter", MERIT_NORMAL), S_OK);
   ComPtr<IEnumMoniker> e;
-  GUID types[2] = {MEDIATYPE_Stream, GUID_NULL};
+  // A subtype of no real filter: only the converter's wildcard takes it, not the platform's
+  // own parsers.
+  GUID types[2] = {MEDIATYPE_Stream, MakeGuid("6E9A0C11-2B7D-4C55-9A31-5D0F7B3E0AFF")};
   ASSERT_EQ(mapper->EnumMatchingFilters(e.Put(), 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE, 1, types, nullptr, nullptr,
                                         FALSE, TRUE, 0, nullptr, nullptr, nullptr), S_OK);
   IMoniker* m[3] = {};

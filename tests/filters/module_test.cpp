@@ -7,6 +7,7 @@
 #include "common/avbox.h"
 #include "filters/module.h"
 #include "platform/base/strings.h"
+#include "platform/com/ocidl.h"
 #include "platform/dshow/regutil.h"
 #include "platform/win32/testing.h"
 #include "server_fixture.h"
@@ -113,7 +114,7 @@ TEST_F(ServerTest, ARegistryKeyThatCannotBeWrittenFailsRegistration) {
 
 TEST_F(ServerTest, ClassObjectsAreServedForTheLibrarysClassesOnly) {
   ComPtr<IClassFactory> factory;
-  for (const CLSID* c : {&CLSID_AvBoxPropertyPage, &CLSID_AvBoxPlaybackProxy, &IID_IUnknown})
+  for (const CLSID* c : {&CLSID_AvBoxPlaybackProxy, &IID_IUnknown})
     EXPECT_EQ(getClassObject(*c, IID_IClassFactory, factory.PutVoid()), CLASS_E_CLASSNOTAVAILABLE);
 
   ASSERT_EQ(getClassObject(CLSID_AvBoxFileWriter, IID_IClassFactory, factory.PutVoid()), S_OK);
@@ -124,6 +125,19 @@ TEST_F(ServerTest, ClassObjectsAreServedForTheLibrarysClassesOnly) {
   EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IBaseFilter, obj.PutVoid()), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(obj.Get(), nullptr);
   outer.Reset();
+
+  // The encoder page, a property page of its own.
+  ASSERT_EQ(getClassObject(CLSID_AvBoxPropertyPage, IID_IClassFactory, factory.PutVoid()), S_OK);
+  ComPtr<IPropertyPage> page;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPropertyPage, page.PutVoid()), S_OK);
+  PROPPAGEINFO info{};
+  info.cb = sizeof info;
+  ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+  EXPECT_EQ(plat::Narrow(info.pszTitle), "Capture Properties");
+  CoTaskMemFree(info.pszTitle);
+  CoTaskMemFree(info.pszDocString);
+  CoTaskMemFree(info.pszHelpFile);
+  page.Reset();
 
   ASSERT_EQ(getClassObject(CLSID_AvBoxInterfaceHandler, IID_IClassFactory, factory.PutVoid()), S_OK);
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, obj.PutVoid()), VFW_E_NEED_OWNER);

@@ -9,6 +9,7 @@
 #include "platform/win32/testing.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/msgbox.h"
+#include "tests/filters/register_library.h"
 #include "tests/ksproxy/graph_rig.h"
 #include "tests/support/mpeg_check.h"
 
@@ -20,15 +21,7 @@ constexpr LONGLONG kSecond = plat::clock::kUnitsPerSecond;
 
 class LibraryOnTheStack : public ProxyGraphTest {
  protected:
-  // Registers the library as a registration tool does: its module's own export.
-  static void Register() {
-    HMODULE module = LoadLibraryA(FENMORAIF_AX);
-    ASSERT_NE(module, nullptr);
-    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-    ASSERT_NE(reg, nullptr);
-    EXPECT_EQ(reg(), S_OK);
-    FreeLibrary(module);
-  }
+  static void Register() { filters_test::RegisterLibrary(); }
 };
 
 TEST_F(LibraryOnTheStack, TheCaptureFilterAnswersIAvBoxDeviceAndTheWriterHoldsTheEncodersStream) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -204,6 +205,17 @@ struct GraphRig {
       plat::clock::Sleep(20 * plat::clock::kUnitsPerMs);
     }
     return true;
+  }
+  // Waits (clock units) until the file at `path` holds at least `bytes`: what the graph wrote of
+  // the capture, which on a loaded machine lags behind what the box sent.
+  static bool WaitForFile(const std::string& path, std::uintmax_t bytes, LONGLONG units) {
+    const LONGLONG deadline = plat::clock::Now() + units;
+    for (;;) {
+      std::error_code ec;
+      if (std::filesystem::file_size(path, ec) >= bytes && !ec) return true;
+      if (plat::clock::Now() >= deadline) return false;
+      plat::clock::Sleep(20 * plat::clock::kUnitsPerMs);
+    }
   }
   std::size_t CapturedSinceStart() const {
     const auto starts = box->captureStartMarks();

@@ -81,8 +81,7 @@ DvFrameReport CheckDvFrame(std::span<const std::uint8_t> frame) {
   }
   r.sequences = static_cast<int>(frame.size() / kSequenceBytes);
   r.is625 = r.sequences == 12;
-  bool firstDc = true;
-  r.flatPicture = true;
+  r.dcOnly = true;
   for (std::size_t seq = 0; seq < static_cast<std::size_t>(r.sequences); ++seq) {
     for (std::size_t b = 0; b < 150; ++b) {
       const std::uint8_t* blk = &frame[seq * kSequenceBytes + b * kBlock];
@@ -102,7 +101,7 @@ DvFrameReport CheckDvFrame(std::span<const std::uint8_t> frame) {
         return r;
       }
       // Six compressed blocks (4 x 14 bytes luminance, 2 x 10 chrominance): DC, mode, class,
-      // then a flat block ends at once (0110).
+      // then a DC-only block ends at once (0110).
       static constexpr std::size_t kStarts[6] = {4, 18, 32, 46, 60, 70};
       for (int k = 0; k < 6; ++k) {
         Bits bits{blk + kStarts[k]};
@@ -110,13 +109,8 @@ DvFrameReport CheckDvFrame(std::span<const std::uint8_t> frame) {
         if (dc >= 256) dc -= 512;
         bits.Get(3);
         const bool eob = bits.Get(4) == 0x6;
-        if (!eob) r.flatPicture = false;
-        if (k < 4 && firstDc) {
-          r.lumaDc = dc;
-          firstDc = false;
-        } else if (k < 4 && dc != r.lumaDc) {
-          r.flatPicture = false;
-        }
+        if (!eob) r.dcOnly = false;
+        if (k < 4) r.lumaDcs.insert(dc);
       }
     }
   }

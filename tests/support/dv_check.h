@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 
@@ -14,9 +15,9 @@ struct DvFrameReport {
   int sequences = 0;
   int sampleRate = 0;    // from the audio source pack (0: none found)
   int audioSamples = 0;  // samples in this frame, from the same pack
-  // Every compressed block of the picture holds the same DC and no AC coefficient.
-  bool flatPicture = false;
-  int lumaDc = 0;  // that DC of the luminance blocks (signed, 9 bits)
+  // Every compressed block of the picture holds only its DC (no AC coefficient).
+  bool dcOnly = false;
+  std::set<int> lumaDcs;  // the luminance blocks' DCs (signed, 9 bits), each value once
   bool ok() const { return error.empty(); }
 };
 

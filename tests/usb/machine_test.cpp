@@ -46,6 +46,24 @@ TEST(Machine, IsKeptWhenAskedTo) {
   fs::remove_all(folder);
 }
 
+TEST(Machine, AGivenFolderKeepsTheHiveForTheNextMachine) {
+  const fs::path folder = fs::temp_directory_path() / ("fenmora-kept-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  {
+    plat::Machine m{plat::MachineOptions{.installDriver = false, .folder = folder.string()}};
+    EXPECT_EQ(m.Folder(), folder.string());
+    m.Hive().CreateKey(u"User\\Software\\Kept");
+  }
+  ASSERT_TRUE(fs::is_directory(folder));
+  {
+    plat::Machine m{plat::MachineOptions{.installDriver = false, .folder = folder.string()}};
+    EXPECT_TRUE(m.Hive().KeyExists(u"User\\Software\\Kept"));
+    EXPECT_TRUE(fs::is_directory(m.DriveRoot('c')));
+  }
+  EXPECT_TRUE(fs::is_directory(folder));
+  fs::remove_all(folder);
+}
+
 TEST(Machine, RegistersInstallDataOnlyFromAFileThatExists) {
   const fs::path dir = fs::temp_directory_path() / ("fenmora-inf-" + std::to_string(getpid()));
   fs::create_directories(dir);

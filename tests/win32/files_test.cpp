@@ -311,3 +311,32 @@ TEST_F(FilesTest, SlowDiskDelaysEveryWriteOnTheClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilesTest, MoveReplacesTheTargetOnlyWhenAskedAndNotWhileItIsHeld) {
+  HANDLE h = Open("C:\\new.grf", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_TRUE(Write(h, "new"));
+  CloseHandle(h);
+  h = Open("C:\\old.grf", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_TRUE(Write(h, "old"));
+  CloseHandle(h);
+
+  EXPECT_FALSE(MoveFileExA("C:\\new.grf", "C:\\old.grf", 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  // A reader that does not share deletion keeps the file where it is.
+  HANDLE reader = Open("C:\\old.grf", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(MoveFileExW(u"C:\\new.grf", u"C:\\old.grf", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  CloseHandle(reader);
+  EXPECT_EQ(Contents(drive_ + "/old.grf"), "old");
+
+  EXPECT_TRUE(MoveFileExW(u"C:\\new.grf", u"C:\\old.grf", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(Contents(drive_ + "/old.grf"), "new");
+  EXPECT_FALSE(HostExists("new.grf"));
+  EXPECT_FALSE(MoveFileExA("C:\\new.grf", "C:\\other.grf", 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace

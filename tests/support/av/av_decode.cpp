@@ -77,7 +77,8 @@ class Decoder {
     avio_context_free(&io_);
   }
 
-  void Run(std::span<const std::uint8_t> bytes) {
+  // Opens the container over `bytes`; false (with the error noted) when libav cannot.
+  bool OpenInput(std::span<const std::uint8_t> bytes) {
     memory_.bytes = bytes;
     constexpr int kBuffer = 1 << 16;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
@@ -87,10 +88,30 @@ class Decoder {
     if (const int e = avformat_open_input(&format_, nullptr, nullptr, nullptr); e < 0) {
       r_.errors.push_back(ErrorText("open", e));
       format_ = nullptr;
-      return;
+      return false;
     }
     r_.opened = true;
     r_.format = format_->iformat->name;
+    return true;
+  }
+
+  // Every packet's bytes, by stream id, without parsing them into frames.
+  std::map<int, std::vector<std::uint8_t>> Packets(std::span<const std::uint8_t> bytes) {
+    std::map<int, std::vector<std::uint8_t>> out;
+    if (!OpenInput(bytes)) return out;
+    packet_ = av_packet_alloc();
+    for (;;) {
+      const int e = av_read_frame(format_, packet_);
+      if (e < 0) break;
+      auto& s = out[format_->streams[packet_->stream_index]->id & 0xFF];
+      s.insert(s.end(), packet_->data, packet_->data + packet_->size);
+      av_packet_unref(packet_);
+    }
+    return out;
+  }
+
+  void Run(std::span<const std::uint8_t> bytes) {
+    if (!OpenInput(bytes)) return;
     if (const int e = avformat_find_stream_info(format_, nullptr); e < 0)
       r_.errors.push_back(ErrorText("stream info", e));
     Open(video_, AVMEDIA_TYPE_VIDEO);
@@ -226,6 +247,12 @@ std::string DecodeReport::Describe() const {
                     std::to_string(audioFrames) + " audio frames";
   for (std::size_t i = 0; i < errors.size() && i < 10; ++i) out += "\n  " + errors[i];
   return out;
+}
+
+std::map<int, std::vector<std::uint8_t>> Demux(std::span<const std::uint8_t> bytes) {
+  DecodeReport report;
+  Decoder decoder(report);
+  return decoder.Packets(bytes);
 }
 
 DecodeReport Decode(std::span<const std::uint8_t> bytes) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,5 +35,10 @@ struct DecodeReport {
 };
 
 DecodeReport Decode(std::span<const std::uint8_t> bytes);
+
+// The elementary streams that libavformat's demultiplexer takes out of a container: each
+// stream's packets concatenated, by the stream's id (an MPEG stream id; for private stream 1
+// the sub-stream id).
+std::map<int, std::vector<std::uint8_t>> Demux(std::span<const std::uint8_t> bytes);
 
 }  // namespace avcheck
