@@ -214,8 +214,32 @@ HRESULT CKsOutputPin::Active() {
     m_stopping = false;
     m_gone = false;
   }
-  Create();
+  // The driver captures from run on and drops what no read waits for: the first reads go out
+  // here, before the pause returns, and the streaming thread takes them over.
+  PrimeReads();
+  if (!Create()) RetireReads(m_primed);
   return S_OK;
+}
+
+void CKsOutputPin::PrimeReads() {
+  const ULONG frames = m_framing.Frames ? m_framing.Frames : kDefaultFrames;
+  while (m_primed.size() < frames) {
+    m_primed.emplace_back();
+    if (!Submit(m_primed.back(), AM_GBF_NOWAIT)) {
+      m_primed.pop_back();
+      break;
+    }
+  }
+}
+
+void CKsOutputPin::RetireReads(std::deque<Read>& reads) {
+  for (Read& read : reads) {
+    read.Request->Cancel();
+    read.Request->Wait();
+    read.Request.reset();
+    read.Sample->Release();
+  }
+  reads.clear();
 }
 
 HRESULT CKsOutputPin::Run(REFERENCE_TIME) { return SetState(KSSTATE_RUN); }
@@ -239,10 +263,13 @@ bool CKsOutputPin::Stopping() {
   return m_stopping;
 }
 
-bool CKsOutputPin::Submit(Read& read) {
+bool CKsOutputPin::Submit(Read& read, DWORD flags) {
   ks::StreamPtr stream = Stream();
   if (!stream) return false;
-  if (FAILED(GetDeliveryBuffer(&read.Sample, nullptr, nullptr, 0))) return false;
+  if (GetDeliveryBuffer(&read.Sample, nullptr, nullptr, flags) != S_OK) {
+    read.Sample = nullptr;
+    return false;
+  }
   BYTE* buffer = nullptr;
   read.Sample->GetPointer(&buffer);
   read.Header = {};
@@ -283,6 +310,7 @@ HRESULT CKsOutputPin::Complete(Read& read) {
 
 DWORD CKsOutputPin::ThreadProc() {
   std::deque<Read> reads;
+  reads.swap(m_primed);  // the reads the pause sent
   const ULONG frames = m_framing.Frames ? m_framing.Frames : kDefaultFrames;
   bool ending = false;  // no more reads go out
   for (;;) {
