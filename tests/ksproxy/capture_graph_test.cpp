@@ -79,6 +79,7 @@ TEST_F(ProxyGraph, MpegCaptureThroughTeeAndFileWriterHoldsTheEmittedStream) {
   const std::string path = rig.Path("capture.mpg");
   ASSERT_NO_FATAL_FAILURE(StartMpegCapture(rig, path));
   ASSERT_TRUE(rig.WaitForCaptured(600'000, 60 * kSecond));
+  ASSERT_TRUE(GraphRig::WaitForFile(path, 400'000, 60 * kSecond));
   ASSERT_EQ(rig.Stop(), S_OK);
   EXPECT_EQ(ReadFlag(&rig.ctx->CaptureRunning), 0);
   for (ULONG n : {StreamMpegCapture, StreamDvCapture})
@@ -122,6 +123,7 @@ TEST_F(ProxyGraph, DvCaptureThroughTeeAndFileWriterHoldsTheBoxsFrames) {
   constexpr std::size_t kFrames = 12;
   ASSERT_TRUE(SUCCEEDED(rig.Run()));
   ASSERT_TRUE(rig.WaitForCaptured(kFrames * GraphRig::kDvUnit, 60 * kSecond));
+  ASSERT_TRUE(GraphRig::WaitForFile(path, kFrames / 2 * GraphRig::kDvFrame, 60 * kSecond));
   ASSERT_EQ(rig.Stop(), S_OK);
   rig.ExpectBoxDvFrames(ReadFile(path), kFrames / 2);
 }
