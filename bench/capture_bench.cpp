@@ -1,37 +1,57 @@
-// The capture path end to end: the box's encoder, the data-in pipe, the driver's capture read
-// thread, the stream class port and a reader that keeps the allocator's requests outstanding.
-//   CaptureToDiscard   unpaced, into a sink that drops the bytes: x_usb2_bulk = bytes/s over
-//                      USB 2.0's bulk limit (53,248,000 bytes/s)
-//   CaptureToFile      unpaced, into a file; file_ratio = that rate over a plain sequential write
-//                      of the same bytes, in the same block size, to the same disk (both end
-//                      with the data on disk)
+// The capture path end to end, against the disk and the bus, in one run. Each row ends in the
+// table printed after the benchmarks: its rate, that rate over a plain write of the same bytes
+// to the same disk and over USB 2.0's bulk limit (53,248,000 bytes/s), and the process's CPU.
+//   CaptureToDiscard   unpaced box -> driver -> stream class port -> a reader that drops the
+//                      bytes (the port's client interface)
+//   CaptureToFile      the same into a file with plain write(2) calls, brought to disk
 //   GraphCaptureToFile unpaced, as a DirectShow client captures: the proxy's capture pin, an
-//                      Infinite Pin Tee and the filter library's file writer into a file;
-//                      file_ratio = a plain write of the same bytes (in the writer's sample
-//                      size) over that time, both ending with the data on disk
-//   RealTimeCaptureCpu paced at clock scale 1, MPEG-2 at 9,500,000 bit/s: the process's CPU time
-//                      over wall time while capturing, and the same stack open but idle
+//                      Infinite Pin Tee and the filter library's file writer, brought to disk
+//   .../loaded         the same while the benchmark keeps every core busy with threads of its
+//                      own (x_unloaded: the rate over the same row's unloaded rate)
+//   PlainWrite         the same bytes, in the capture's request size, written and brought to
+//                      disk right after each capture: the reference of the file rows
+//   RealTimeCaptureCpu paced at clock scale 1, MPEG-2 at 9,500,000 bit/s of video (a stream of
+//                      about 9.8 Mbit/s, the note gives it) through the port's
+//                      client: CPU over wall time while capturing, the same stack open but idle,
+//                      and the difference
+//   GraphRealTime      the same through the graph into a file; idle: the box ready and the graph
+//                      built and stopped
+//   GraphRealTimeRss   resident size over a real-time graph capture: FENMORA_BENCH_RSS_SECONDS
+//                      long (30 s unless set; 600 for the ten-minute run)
 //   EncoderOutputOnly  the box's MPEG generator alone, for comparison
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/capture_rig.h"
 #include "bench/graph_rig.h"
 #include "boxsim/capture_source.h"
+// After the platform's headers: the host's lock flags are macros of the same names.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr double kUsb2BulkBytesPerSecond = 53'248'000.0;
 constexpr std::uint64_t kMiB = 1 << 20;
+// The highest video rate of MPEG-2 on a high-speed bus: with the audio and the multiplex, a
+// stream of about 9.8 Mbit/s.
+constexpr LONG kRealTimeBitRate = 9'500'000;
+constexpr LONGLONG kSecond = plat::clock::kUnitsPerSecond;
 
-double Seconds(LONGLONG units) { return static_cast<double>(units) / plat::clock::kUnitsPerSecond; }
+double Seconds(LONGLONG units) { return static_cast<double>(units) / kSecond; }
 
 double CpuSeconds() {
   rusage usage{};
@@ -39,6 +59,118 @@ double CpuSeconds() {
   auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return s(usage.ru_utime) + s(usage.ru_stime);
 }
+
+// CPU of the process over a stretch of clock time, as a share of one core.
+class CpuMeter {
+ public:
+  CpuMeter() : cpu_(CpuSeconds()), start_(plat::clock::Now()) {}
+  double Share() const {
+    return (CpuSeconds() - cpu_) / std::max(1e-9, Seconds(plat::clock::Now() - start_));
+  }
+
+ private:
+  double cpu_;
+  LONGLONG start_;
+};
+
+
+
+double ResidentMiB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / kMiB;
+}
+
+// Threads that keep every core busy while they live: the machine under load.
+class BusyLoad {
+ public:
+  explicit BusyLoad(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i)
+      threads_.emplace_back([this] {
+        volatile unsigned long spin = 0;
+        while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
+      });
+  }
+  ~BusyLoad() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  // CPU seconds the busy threads have used: taken off the process's figures.
+  double CpuSeconds() {
+    double total = 0;
+    for (auto& t : threads_) {
+      clockid_t id;
+      timespec ts{};
+      if (pthread_getcpuclockid(t.native_handle(), &id) == 0 && clock_gettime(id, &ts) == 0)
+        total += static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+    }
+    return total;
+  }
+  BusyLoad(const BusyLoad&) = delete;
+  BusyLoad& operator=(const BusyLoad&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+double CpuSecondsBut(BusyLoad& busy) { return CpuSeconds() - busy.CpuSeconds(); }
+
+unsigned LoadThreads(int64_t arg) {
+  return arg < 0 ? std::max(1u, std::thread::hardware_concurrency()) : static_cast<unsigned>(arg);
+}
+
+// ---- The table -----------------------------------------------------------------------------
+
+struct Row {
+  double rate = NAN;       // bytes/s
+  double plain = NAN;      // bytes/s of the plain write beside it
+  double cpu = NAN;        // share of a core while the row ran
+  std::string note;
+};
+
+std::map<std::string, Row>& Table() {
+  static std::map<std::string, Row> t;
+  return t;
+}
+std::vector<std::string>& Order() {
+  static std::vector<std::string> o;
+  return o;
+}
+Row& TableRow(const std::string& name) {
+  if (!Table().count(name)) Order().push_back(name);
+  return Table()[name];
+}
+
+std::string Format(const char* format, double v) {
+  if (std::isnan(v)) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, format, v);
+  return text;
+}
+
+// The last plain write of the run: the reference for rows that wrote no file of their own.
+double g_plainRate = NAN;
+
+void PrintTable() {
+  if (Order().empty()) return;
+  std::printf("\n%-26s %12s %9s %9s %10s  %s\n", "row", "MB/s", "x_plain", "x_usb2", "cpu_%core",
+              "note");
+  for (const std::string& name : Order()) {
+    const Row& r = Table()[name];
+    const double plain = std::isnan(r.plain) ? g_plainRate : r.plain;
+    std::printf("%-26s %12s %9s %9s %10s  %s\n", name.c_str(), Format("%.1f", r.rate / 1e6).c_str(),
+                Format("%.3f", r.rate / plain).c_str(),
+                Format("%.2f", r.rate / kUsb2BulkBytesPerSecond).c_str(),
+                Format("%.3f", 100 * r.cpu).c_str(), r.note.c_str());
+  }
+  std::fflush(stdout);
+}
+
+// ---- Files ---------------------------------------------------------------------------------
 
 // A file written with plain write(2) calls and brought to disk at the end.
 class File {
@@ -72,7 +204,8 @@ class File {
   bool failed_ = false;
 };
 
-// Seconds to write `bytes` in `block`-sized writes and bring them to disk; < 0 on failure.
+// Seconds to write `bytes` in `block`-sized writes and bring them to disk (the file's removal
+// afterwards not counted); < 0 on failure.
 double PlainWrite(const std::string& path, std::uint64_t bytes, const std::vector<std::uint8_t>& block) {
   const LONGLONG start = plat::clock::Now();
   File file(path);
@@ -85,20 +218,49 @@ double PlainWrite(const std::string& path, std::uint64_t bytes, const std::vecto
   return file.ok() ? Seconds(plat::clock::Now() - start) : -1;
 }
 
+void RecordPlain(double bytes, double seconds) {
+  Row& r = TableRow("PlainWrite");
+  const double rate = bytes / seconds;
+  r.rate = rate;
+  r.plain = rate;
+  g_plainRate = rate;
+}
+
 bool Standing(benchmark::State& state, bench::CaptureRig& rig) {
   if (rig.error().empty() && rig.Run()) return true;
   state.SkipWithError(rig.error().c_str());
   return false;
 }
 
+std::string RowName(const char* base, unsigned load) {
+  return load == 0 ? base : std::string(base) + "/loaded";
+}
+
+std::string LoadNote(const std::string& base, unsigned load, double rate) {
+  if (load == 0) return {};
+  char text[96];
+  const auto it = Table().find(base);
+  std::snprintf(text, sizeof text, "%u busy threads; x_unloaded %s", load,
+                it == Table().end() ? "-" : Format("%.3f", rate / it->second.rate).c_str());
+  return text;
+}
+
+// ---- Rows ----------------------------------------------------------------------------------
+
+// range(0): MiB per iteration; range(1): busy threads (-1: one per core).
 void CaptureToDiscard(benchmark::State& state) {
   plat::test::clock::SetScale(1);
+  const unsigned load = state.range(1) == 0 ? 0 : LoadThreads(state.range(1));
   bench::CaptureRig rig(bench::RigOptions{.paced = false});
   if (!Standing(state, rig)) return;
   const bench::Sink discard = [](const std::uint8_t*, ULONG) {};
   rig.Read(16 * kMiB, discard);  // the first requests, the encoder's start
   std::uint64_t bytes = 0;
   LONGLONG elapsed = 0;
+  const std::uint64_t boxStart = rig.bytesFromBox();
+  BusyLoad busy(load);
+  const double cpuStart = CpuSecondsBut(busy);
+  const LONGLONG wallStart = plat::clock::Now();
   for (auto _ : state) {
     std::uint64_t got = 0;
     const bench::Sink count = [&](const std::uint8_t*, ULONG n) { got += n; };
@@ -112,13 +274,27 @@ void CaptureToDiscard(benchmark::State& state) {
     bytes += got;
     elapsed += spent;
   }
+  const double share = (CpuSecondsBut(busy) - cpuStart) / Seconds(plat::clock::Now() - wallStart);
   const double rate = static_cast<double>(bytes) / Seconds(elapsed);
+  const double dropped =
+      1.0 - static_cast<double>(bytes) / static_cast<double>(rig.bytesFromBox() - boxStart);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["MB_per_s"] = rate / 1e6;
   state.counters["x_usb2_bulk"] = rate / kUsb2BulkBytesPerSecond;
   state.counters["request_bytes"] = rig.frameSize();
+  state.counters["dropped"] = dropped;
+  Row& row = TableRow(RowName("CaptureToDiscard", load));
+  row.rate = rate;
+  row.cpu = share;
+  row.note = load ? LoadNote("CaptureToDiscard", load, rate)
+                  : Format("%.2f", dropped) + " of the units read found no request waiting";
 }
-BENCHMARK(CaptureToDiscard)->Arg(512)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CaptureToDiscard)
+    ->Args({512, 0})
+    ->Args({512, -1})
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void CaptureToFile(benchmark::State& state) {
   plat::test::clock::SetScale(1);
@@ -128,10 +304,13 @@ void CaptureToFile(benchmark::State& state) {
   std::vector<std::uint8_t> block(rig.frameSize(), 0x5A);
   double captureSeconds = 0;
   double plainSeconds = 0;
+  double cpuSeconds = 0;
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     std::uint64_t got = 0;
+    const double cpu = CpuSeconds();
     LONGLONG start = plat::clock::Now();
+    LONGLONG captureSpent = 0;
     {
       File file(rig.folder() + "/capture.mpg");
       const bench::Sink write = [&](const std::uint8_t* data, ULONG n) {
@@ -143,12 +322,13 @@ void CaptureToFile(benchmark::State& state) {
         return;
       }
       file.Sync();
+      captureSpent = plat::clock::Now() - start;  // on disk; the removal is not counted
+      cpuSeconds += CpuSeconds() - cpu;
       if (!file.ok()) {
         state.SkipWithError("cannot write the capture file");
         return;
       }
     }
-    const LONGLONG captureSpent = plat::clock::Now() - start;
     state.SetIterationTime(Seconds(captureSpent));
 
     // The same bytes in the same blocks, straight from memory to the same disk.
@@ -165,22 +345,32 @@ void CaptureToFile(benchmark::State& state) {
   state.counters["capture_MB_per_s"] = static_cast<double>(bytes) / captureSeconds / 1e6;
   state.counters["plain_MB_per_s"] = static_cast<double>(bytes) / plainSeconds / 1e6;
   state.counters["file_ratio"] = plainSeconds / captureSeconds;
+  Row& row = TableRow("CaptureToFile");
+  row.rate = static_cast<double>(bytes) / captureSeconds;
+  row.plain = static_cast<double>(bytes) / plainSeconds;
+  row.cpu = cpuSeconds / captureSeconds;
+  RecordPlain(static_cast<double>(bytes), plainSeconds);
 }
 BENCHMARK(CaptureToFile)->Arg(512)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// range(0): MiB per capture; range(1): busy threads (-1: one per core).
 void GraphCaptureToFile(benchmark::State& state) {
   plat::test::clock::SetScale(1);
+  const unsigned load = state.range(1) == 0 ? 0 : LoadThreads(state.range(1));
   bench::GraphRig rig;
   if (!rig.error().empty()) {
     state.SkipWithError(rig.error().c_str());
     return;
   }
   const std::uint64_t target = static_cast<std::uint64_t>(state.range(0)) * kMiB;
-  double captureSeconds = 0, plainSeconds = 0;
+  double captureSeconds = 0, plainSeconds = 0, cpuSeconds = 0;
   std::uint64_t bytes = 0;
   long sampleSize = 0;
+  BusyLoad busy(load);
   for (auto _ : state) {
+    const double cpu = CpuSecondsBut(busy);
     const bench::GraphCapture run = rig.Capture(target);
+    cpuSeconds += CpuSecondsBut(busy) - cpu;
     if (!run.error.empty()) {
       state.SkipWithError(run.error.c_str());
       return;
@@ -204,33 +394,54 @@ void GraphCaptureToFile(benchmark::State& state) {
   state.counters["plain_MB_per_s"] = static_cast<double>(bytes) / plainSeconds / 1e6;
   state.counters["file_ratio"] = plainSeconds / captureSeconds;
   state.counters["request_bytes"] = static_cast<double>(sampleSize);
+  const double rate = static_cast<double>(bytes) / captureSeconds;
+  Row& row = TableRow(RowName("GraphCaptureToFile", load));
+  row.rate = rate;
+  row.plain = static_cast<double>(bytes) / plainSeconds;
+  row.cpu = cpuSeconds / captureSeconds;
+  row.note = LoadNote("GraphCaptureToFile", load, rate);
+  if (load == 0) RecordPlain(static_cast<double>(bytes), plainSeconds);
 }
-BENCHMARK(GraphCaptureToFile)->Arg(512)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(GraphCaptureToFile)
+    ->Args({512, 0})
+    ->Args({512, -1})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+std::string CpuNote(double rate, double capture, double idle) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "%.2f Mbit/s; capturing %.3f %%, idle %.3f %%, net %.3f %% of a core",
+                rate * 8 / 1e6, 100 * capture, 100 * idle, 100 * (capture - idle));
+  return text;
+}
 
 void RealTimeCaptureCpu(benchmark::State& state) {
   plat::test::clock::SetScale(1);
-  const LONGLONG window = state.range(0) * plat::clock::kUnitsPerSecond;
-  bench::CaptureRig rig(bench::RigOptions{.paced = true, .streamType = 2, .bitRate = 9'500'000});
+  const LONGLONG window = state.range(0) * kSecond;
+  bench::CaptureRig rig(
+      bench::RigOptions{.paced = true, .streamType = 2, .bitRate = kRealTimeBitRate});
   if (!rig.error().empty()) {
     state.SkipWithError(rig.error().c_str());
     return;
   }
   // The same stack with both pins open and nothing running.
-  plat::clock::Sleep(plat::clock::kUnitsPerSecond);
-  double cpu = CpuSeconds();
-  LONGLONG start = plat::clock::Now();
+  plat::clock::Sleep(kSecond);
+  const CpuMeter idle;
   plat::clock::Sleep(window);
-  const double idleShare = (CpuSeconds() - cpu) / Seconds(plat::clock::Now() - start);
+  const double idleShare = idle.Share();
 
   if (!Standing(state, rig)) return;
   const bench::Sink discard = [](const std::uint8_t*, ULONG) {};
   rig.Read(1, discard);  // the encoder has started
   double captureShare = 0;
   std::uint64_t bytes = 0;
+  double rate = 0;
   for (auto _ : state) {
     const bench::Sink count = [&](const std::uint8_t*, ULONG n) { bytes += n; };
-    cpu = CpuSeconds();
-    start = plat::clock::Now();
+    const CpuMeter cpu;
+    const LONGLONG start = plat::clock::Now();
     while (plat::clock::Now() - start < window) {
       if (!rig.Read(1, count)) {
         state.SkipWithError(rig.error().c_str());
@@ -238,15 +449,137 @@ void RealTimeCaptureCpu(benchmark::State& state) {
       }
     }
     const LONGLONG spent = plat::clock::Now() - start;
-    captureShare = (CpuSeconds() - cpu) / Seconds(spent);
+    captureShare = cpu.Share();
     state.SetIterationTime(Seconds(spent));
-    state.counters["capture_bytes_per_s"] = static_cast<double>(bytes) / Seconds(spent);
+    rate = static_cast<double>(bytes) / Seconds(spent);
+    state.counters["capture_bytes_per_s"] = rate;
   }
   state.counters["cpu_pct_capture"] = 100 * captureShare;
   state.counters["cpu_pct_idle"] = 100 * idleShare;
   state.counters["cpu_pct_net"] = 100 * (captureShare - idleShare);
+  Row& row = TableRow("RealTimeCaptureCpu");
+  row.rate = rate;
+  row.cpu = captureShare - idleShare;
+  row.note = CpuNote(rate, captureShare, idleShare);
 }
 BENCHMARK(RealTimeCaptureCpu)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A paced graph capture into a file; the idle stack first: the box ready, the graph built and
+// stopped.
+void GraphRealTime(benchmark::State& state) {
+  plat::test::clock::SetScale(1);
+  const LONGLONG window = state.range(0) * kSecond;
+  bench::GraphRig rig(true);
+  if (!rig.error().empty()) {
+    state.SkipWithError(rig.error().c_str());
+    return;
+  }
+  const std::string path = rig.folder() + "/realtime.mpg";
+  double idleShare = 0, captureShare = 0, rate = 0;
+  for (auto _ : state) {
+    graphjob::CaptureGraph graph;
+    const std::string error = rig.Build(graph, path, kRealTimeBitRate);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    plat::clock::Sleep(kSecond);
+    {
+      const CpuMeter idle;
+      plat::clock::Sleep(window);
+      idleShare = idle.Share();
+    }
+    if (FAILED(graph.Run())) {
+      state.SkipWithError(graph.error().c_str());
+      return;
+    }
+    plat::clock::Sleep(kSecond);  // the encoder has started, the first samples are written
+    std::error_code ec;
+    const auto before = std::filesystem::file_size(path, ec);
+    const LONGLONG start = plat::clock::Now();
+    const CpuMeter cpu;
+    plat::clock::Sleep(window);
+    captureShare = cpu.Share();
+    const auto after = std::filesystem::file_size(path, ec);
+    const LONGLONG spent = plat::clock::Now() - start;
+    state.SetIterationTime(Seconds(spent));
+    rate = static_cast<double>(after - before) / Seconds(spent);
+    LONG code = 0;
+    if (ec || FAILED(graph.Stop()) || graph.NextEvent(0, &code)) {
+      state.SkipWithError("the real-time capture failed");
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  state.counters["capture_bytes_per_s"] = rate;
+  state.counters["cpu_pct_capture"] = 100 * captureShare;
+  state.counters["cpu_pct_idle"] = 100 * idleShare;
+  state.counters["cpu_pct_net"] = 100 * (captureShare - idleShare);
+  Row& row = TableRow("GraphRealTime");
+  row.rate = rate;
+  row.cpu = captureShare - idleShare;
+  row.note = CpuNote(rate, captureShare, idleShare);
+  Row& idleRow = TableRow("GraphIdle");
+  idleRow.cpu = idleShare;
+  idleRow.note = "box ready, graph built and stopped";
+}
+BENCHMARK(GraphRealTime)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+LONGLONG RssSeconds() {
+  const char* s = std::getenv("FENMORA_BENCH_RSS_SECONDS");
+  const long v = s ? std::strtol(s, nullptr, 10) : 0;
+  return v > 0 ? v : 30;
+}
+
+// Resident size over a long real-time graph capture: sampled every few seconds after the first
+// tenth of the run (buffers and caches filled), growth from there to the end.
+void GraphRealTimeRss(benchmark::State& state) {
+  plat::test::clock::SetScale(1);
+  const LONGLONG length = RssSeconds() * kSecond;
+  bench::GraphRig rig(true);
+  if (!rig.error().empty()) {
+    state.SkipWithError(rig.error().c_str());
+    return;
+  }
+  const std::string path = rig.folder() + "/long.mpg";
+  double first = 0, last = 0, peak = 0;
+  for (auto _ : state) {
+    graphjob::CaptureGraph graph;
+    const std::string error = rig.Build(graph, path, kRealTimeBitRate);
+    if (!error.empty() || FAILED(graph.Run())) {
+      state.SkipWithError(error.empty() ? graph.error().c_str() : error.c_str());
+      return;
+    }
+    const LONGLONG start = plat::clock::Now();
+    const LONGLONG settle = start + length / 10;
+    const LONGLONG end = start + length;
+    plat::clock::Sleep(settle - start);
+    first = peak = ResidentMiB();
+    for (LONGLONG now = plat::clock::Now(); now < end; now = plat::clock::Now()) {
+      plat::clock::Sleep(std::min<LONGLONG>(2 * kSecond, end - now));
+      last = ResidentMiB();
+      peak = std::max(peak, last);
+    }
+    state.SetIterationTime(Seconds(plat::clock::Now() - start));
+    LONG code = 0;
+    if (FAILED(graph.Stop()) || graph.NextEvent(0, &code)) {
+      state.SkipWithError("the real-time capture failed");
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  state.counters["rss_first_MiB"] = first;
+  state.counters["rss_last_MiB"] = last;
+  state.counters["rss_peak_MiB"] = peak;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "%lld s: resident %.1f MiB after the first tenth, %.1f MiB at the end, peak %.1f",
+                static_cast<long long>(RssSeconds()), first, last, peak);
+  TableRow("GraphRealTimeRss").note = text;
+}
+BENCHMARK(GraphRealTimeRss)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The box's encoder output alone, in request-sized reads: the ceiling of the capture path.
 void EncoderOutputOnly(benchmark::State& state) {
@@ -272,4 +605,11 @@ BENCHMARK(EncoderOutputOnly)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintTable();
+  return 0;
+}

@@ -58,6 +58,7 @@ CaptureRig::CaptureRig(const RigOptions& options) {
     Fail("the device did not become ready");
     return;
   }
+  adapter_ = ctx;
   if (plat::ks::OpenFilter(running.Id, &filter_) != STATUS_SUCCESS) {
     Fail("cannot open the filter");
     return;
@@ -115,6 +116,10 @@ CaptureRig::~CaptureRig() {
   if (machine_) machine_->WaitIdle();
   box_.reset();
   machine_.reset();
+}
+
+std::uint64_t CaptureRig::bytesFromBox() const {
+  return adapter_ ? static_cast<std::uint64_t>(adapter_->BytesRead) : 0;
 }
 
 bool CaptureRig::Fail(const std::string& why) {

@@ -36,6 +36,8 @@ class CaptureRig {
   // The machine's private folder (on the disk the benchmark writes to).
   const std::string& folder() const { return machine_->Folder(); }
   ULONG frameSize() const { return frameSize_; }
+  // Bytes the driver has read from the box so far (delivered or dropped for want of a request).
+  std::uint64_t bytesFromBox() const;
 
   // PAUSE, RUN, then the allocator's count of reads submitted.
   bool Run();
@@ -56,6 +58,7 @@ class CaptureRig {
   std::string error_;
   std::unique_ptr<plat::Machine> machine_;
   std::shared_ptr<boxsim::Box> box_;
+  AdapterContext* adapter_ = nullptr;
   plat::ks::FilterPtr filter_;
   plat::ks::StreamPtr analogIn_;
   plat::ks::StreamPtr capture_;

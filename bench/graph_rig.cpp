@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "apps/graphjob/capture_graph.h"
 #include "platform/com/objbase.h"
 #include "platform/filters/stock.h"
 // After the platform's headers: the host's lock flags are macros of the same names.
@@ -36,7 +35,7 @@ bool SyncFile(const std::string& path) {
 
 }  // namespace
 
-GraphRig::GraphRig() : machine_(std::make_unique<plat::Machine>()) {
+GraphRig::GraphRig(bool paced) : machine_(std::make_unique<plat::Machine>()) {
   plat::filters::RegisterStockFilters();
   com_ = SUCCEEDED(CoInitialize(nullptr));
   if (!com_ || FAILED(graphjob::CallServerExport(FENMORAIF_AX, "DllRegisterServer"))) {
@@ -45,7 +44,7 @@ GraphRig::GraphRig() : machine_(std::make_unique<plat::Machine>()) {
   }
   boxsim::Config config;
   config.firmwareRunning = true;
-  config.pacedCapture = false;
+  config.pacedCapture = paced;
   box_ = boxsim::Box::Plug(machine_->Bus(), config);
   if (!box_->WaitForRenumerations(1, kWait)) error_ = "the box did not start";
   machine_->WaitIdle();
@@ -57,6 +56,18 @@ GraphRig::~GraphRig() {
   if (com_) CoUninitialize();
 }
 
+std::string GraphRig::Build(graphjob::CaptureGraph& graph, const std::string& path, LONG bitRate) {
+  EncoderConfig config{};
+  config.StreamType = 2;
+  config.BitRate = bitRate;
+  if (FAILED(graph.Open(kWait)) ||
+      FAILED(graph.Device()->SetEncoderConfig(ENCODER_FIELD_STREAMTYPE | ENCODER_FIELD_BITRATE, &config)) ||
+      FAILED(graph.RouteVideoInput(PhysConn_Video_Composite)) ||
+      FAILED(graph.BuildFileBranch(u"MPEG Out", path)))
+    return graph.error().empty() ? "the graph does not build" : graph.error();
+  return {};
+}
+
 GraphCapture GraphRig::Capture(std::uint64_t bytes) {
   GraphCapture run;
   const std::string path = machine_->Folder() + "/graph.mpg";
@@ -64,16 +75,8 @@ GraphCapture GraphRig::Capture(std::uint64_t bytes) {
   {
     // A graph per capture, as a client rebuilds its branch for each job.
     graphjob::CaptureGraph graph;
-    EncoderConfig config{};
-    config.StreamType = 2;
-    config.BitRate = 9'500'000;
-    if (FAILED(graph.Open(kWait)) ||
-        FAILED(graph.Device()->SetEncoderConfig(ENCODER_FIELD_STREAMTYPE | ENCODER_FIELD_BITRATE, &config)) ||
-        FAILED(graph.RouteVideoInput(PhysConn_Video_Composite)) ||
-        FAILED(graph.BuildFileBranch(u"MPEG Out", path))) {
-      run.error = graph.error().empty() ? "the graph does not build" : graph.error();
-      return run;
-    }
+    run.error = Build(graph, path, 9'500'000);
+    if (!run.error.empty()) return run;
     run.sampleSize = WriterSampleSize(graph.Writer());
     start = plat::clock::Now();
     if (FAILED(graph.Run())) {

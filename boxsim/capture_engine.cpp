@@ -72,6 +72,7 @@ bool CaptureEngine::StartFed(const EncoderConfig& config, bool is625, DataSwap s
 
 void CaptureEngine::Stop(LONGLONG now) {
   if (!source_ || fed_ || endAt_ != kNever) return;
+  busFreeAt_ = 0;  // the drain goes out as it is asked for
   if (settings.paced) {
     endAt_ = now + std::max<LONGLONG>(settings.flushDelay, 0);
     // What the flush has made, and the rest of the picture under way with the end codes:
@@ -95,6 +96,7 @@ void CaptureEngine::Reset() {
   start_ = 0;
   endAt_ = kNever;
   sent_ = 0;
+  busFreeAt_ = 0;
   frozen_ = 0;
   final_ = std::numeric_limits<std::uint64_t>::max();
   held_ = false;
@@ -143,13 +145,13 @@ LONGLONG CaptureEngine::DueFor(std::uint64_t bytes, LONGLONG now) const {
       due = start_ + static_cast<LONGLONG>(after);
     }
   }
-  return std::max(due, stallUntil_);
+  return std::max({due, stallUntil_, busFreeAt_});
 }
 
 std::size_t CaptureEngine::Ready() {
   if (!source_) return 0;
   const LONGLONG now = plat::clock::Now();
-  if (now < stallUntil_) return 0;
+  if (now < stallUntil_ || now < busFreeAt_) return 0;
   // Unpaced, the encoder keeps up with any read.
   if (!fed_ && !settings.paced && now < endAt_) return std::numeric_limits<std::uint32_t>::max();
   const std::uint64_t made = Produced(now);
@@ -170,6 +172,14 @@ bool CaptureEngine::PairSwapped(std::uint64_t at) const {
 void CaptureEngine::Take(std::uint8_t* out, std::size_t n) {
   std::uint64_t at = sent_;
   sent_ += n;
+  if (settings.paced && !fed_ && endAt_ == kNever) {
+    // The bytes are on the wire until the bus has moved them, and the host controller reports
+    // the transfer at the end of that microframe.
+    const LONGLONG now = plat::clock::Now();
+    const LONGLONG moved = std::max(busFreeAt_, now) +
+                           static_cast<LONGLONG>(n * plat::clock::kUnitsPerSecond / kBusBytesPerSecond);
+    busFreeAt_ = (moved + kMicroframe - 1) / kMicroframe * kMicroframe;
+  }
   if (!swap_) {
     source_->Read(out, n);
     return;

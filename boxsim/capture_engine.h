@@ -9,6 +9,10 @@
 //   unpaced  the encoder's output buffer (kUnpacedWindow bytes) stays full while it captures,
 //            so the host reads as fast as it can; the stop ends the stream at once after the
 //            buffer's bytes (and what the source closes it with)
+// Paced, while the encoder runs, the bytes also leave no faster than USB 2.0's bulk rate
+// (kBusBytesPerSecond), each transfer ending with a microframe, so that a backlog (after a
+// stall, say) goes out at the speed the box would send it, not at once; the drain after the
+// stop is served as it is asked for.
 // Nothing is queued: the data-in pipe pulls bytes on demand (InPipe::Feed) up to what has been
 // produced, and the box arms the WakeTimer for the clock time at which its first waiting read
 // can be completed. What was produced and not yet read stays readable after the stop; the next
@@ -36,6 +40,9 @@ class CaptureSource;
 
 constexpr LONGLONG kNever = std::numeric_limits<LONGLONG>::max();
 constexpr std::uint64_t kUnpacedWindow = 1u << 20;
+// High-speed bulk: 13 packets of 512 bytes in each of 8000 microframes a second.
+constexpr std::uint64_t kBusBytesPerSecond = 53'248'000;
+constexpr LONGLONG kMicroframe = 1'250;  // 125 us in clock units
 
 // The source a capture start takes for the encoder's configuration and line count.
 using SourceFactory =
@@ -132,6 +139,7 @@ class CaptureEngine final : public InPipe::Feed {
   bool held_ = false;         // swapped: the second wire byte of a pair, not yet sent
   std::uint8_t heldByte_ = 0;
   LONGLONG stallUntil_ = 0;
+  LONGLONG busFreeAt_ = 0;  // paced: the clock time at which the bytes sent have left
   std::uint64_t badFirst_ = 0;
   std::uint64_t badCount_ = 0;
 };

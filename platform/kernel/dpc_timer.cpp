@@ -106,7 +106,7 @@ void TimerThread() {
         continue;
       }
       t->Header.SignalState = 1;
-      WaitersCv().notify_all();
+      WakeWaitersLocked(t);
       LARGE_INTEGER due;
       due.QuadPart = t->DueTime;
       if (t->Period > 0) {

@@ -30,8 +30,9 @@ namespace plat::kernel {
 
 // Dispatcher lock: guards every dispatcher object's state, the DPC queue and the timer list.
 std::mutex& DispatcherLock();
-// Waiters of KeWaitFor*; notified whenever an object becomes signalled.
-std::condition_variable& WaitersCv();
+// Wakes the threads in KeWaitFor* on `object` (its address, as the waits name it), so that they
+// look at their objects again. Under DispatcherLock.
+void WakeWaitersLocked(const void* object);
 
 KTHREAD* CurrentThread();
 void SetCurrentThread(KTHREAD* t);
@@ -57,8 +58,9 @@ int RunningThreadsOfModule(const void* module);
 int ArmedTimersOfModule(const void* module);
 // Completion routines running now: a routine may still be on its way out of the module after it
 // has woken the thread that frees its IRP, so the unload waits for it to return.
-void EnterCompletionRoutine(const void* routine);
-void LeaveCompletionRoutine(const void* routine);
+// Enter returns the token that Leave takes back.
+int EnterCompletionRoutine(const void* routine);
+void LeaveCompletionRoutine(int token, const void* routine);
 void WaitForCompletionRoutinesOfModule(const void* module);
 // Timers and DPCs inside [p, p + n) that are still armed or queued (pool freed under them).
 void CheckNoActiveTimerIn(const void* p, SIZE_T n);

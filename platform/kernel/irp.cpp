@@ -274,9 +274,9 @@ void IoCompleteRequest(PIRP irp, CCHAR) {
     if (invoke) {
       // The routine may take the IRP back; then it belongs to it and the walk ends.
       const void* code = reinterpret_cast<const void*>(routine);
-      EnterCompletionRoutine(code);
+      const int token = EnterCompletionRoutine(code);
       const NTSTATUS answer = routine(device, irp, context);
-      LeaveCompletionRoutine(code);
+      LeaveCompletionRoutine(token, code);
       if (answer == STATUS_MORE_PROCESSING_REQUIRED) return;
     } else if (irp->PendingReturned && irp->CurrentLocation <= irp->StackCount) {
       IoMarkIrpPending(irp);

@@ -1,5 +1,7 @@
 // Dispatcher objects and waits. One dispatcher lock guards the state of every object, as on
-// the platform; a wait re-checks the states of its objects each time something is signalled.
+// the platform. Each waiting thread has a wait block on the dispatcher's list naming its
+// objects; an object that becomes signalled wakes only the threads that wait on it, and a woken
+// wait re-checks the states of its objects.
 #include <set>
 #include <thread>
 #include <utility>
@@ -20,9 +22,18 @@ enum : UCHAR {
   kSynchronizationTimer = 9
 };
 
+// A thread in KeWaitFor*: its objects and the condition it sleeps on.
+struct WaitBlock {
+  PVOID* objects;
+  ULONG count;
+  std::condition_variable cv;
+  WaitBlock* prev = nullptr;
+  WaitBlock* next = nullptr;
+};
+
 struct Dispatcher {
   std::mutex lock;
-  std::condition_variable waiters;
+  WaitBlock* waiting = nullptr;  // threads blocked in a wait now
   // Pairs (held, acquired) of mutexes taken while another was held, for the lock-order check.
   std::set<std::pair<const KMUTEX*, const KMUTEX*>> order;
 };
@@ -79,6 +90,25 @@ void Consume(PVOID object, KTHREAD* me) {
   }
 }
 
+// Keeps a wait block on the dispatcher's list while the thread sleeps (dispatcher lock held).
+class Listed {
+ public:
+  explicit Listed(WaitBlock& b) : b_(b) {
+    b_.next = D().waiting;
+    if (b_.next) b_.next->prev = &b_;
+    D().waiting = &b_;
+  }
+  ~Listed() {
+    (b_.prev ? b_.prev->next : D().waiting) = b_.next;
+    if (b_.next) b_.next->prev = b_.prev;
+  }
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+
+ private:
+  WaitBlock& b_;
+};
+
 NTSTATUS Wait(ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeout) {
   KTHREAD* me = CurrentThread();
   bool poll = timeout && timeout->QuadPart == 0;
@@ -112,9 +142,11 @@ NTSTATUS Wait(ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeou
   };
   if (!ready()) {
     if (poll) return STATUS_TIMEOUT;
+    WaitBlock block{objects, count};
+    Listed listed(block);
     if (!timeout) {
-      D().waiters.wait(lk, ready);
-    } else if (!plat::clock::WaitUntil(D().waiters, lk, when, ready)) {
+      block.cv.wait(lk, ready);
+    } else if (!plat::clock::WaitUntil(block.cv, lk, when, ready)) {
       return STATUS_TIMEOUT;
     }
   }
@@ -129,7 +161,15 @@ NTSTATUS Wait(ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeou
 }  // namespace
 
 std::mutex& DispatcherLock() { return D().lock; }
-std::condition_variable& WaitersCv() { return D().waiters; }
+
+void WakeWaitersLocked(const void* object) {
+  for (WaitBlock* b = D().waiting; b; b = b->next)
+    for (ULONG i = 0; i < b->count; ++i)
+      if (b->objects[i] == object) {
+        b->cv.notify_one();
+        break;
+      }
+}
 
 }  // namespace plat::kernel
 
@@ -147,7 +187,7 @@ LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
   std::lock_guard<std::mutex> g(D().lock);
   LONG old = event->Header.SignalState;
   event->Header.SignalState = 1;
-  if (!old) D().waiters.notify_all();
+  if (!old) plat::kernel::WakeWaitersLocked(event);
   return old;
 }
 
@@ -199,7 +239,7 @@ LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
         held.erase(it);
         break;
       }
-    D().waiters.notify_all();
+    plat::kernel::WakeWaitersLocked(mutex);
   }
   return old;
 }
@@ -227,7 +267,7 @@ LONG KeReleaseSemaphore(PKSEMAPHORE sem, KPRIORITY, LONG adjustment, BOOLEAN) {
              "semaphore %p released by %d at count %d with limit %d",
              static_cast<void*>(sem), adjustment, old, sem->Limit);
   sem->Header.SignalState = old + adjustment;
-  D().waiters.notify_all();
+  plat::kernel::WakeWaitersLocked(sem);
   return old;
 }
 

@@ -42,7 +42,7 @@ void ThreadMain(KTHREAD* t) {
     std::lock_guard<std::mutex> g(DispatcherLock());
     t->Header.SignalState = 1;
     Running().erase(t);
-    WaitersCv().notify_all();
+    WakeWaitersLocked(t);
   }
   SetCurrentThread(nullptr);
   DereferenceThread(t);

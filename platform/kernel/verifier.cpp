@@ -1,6 +1,7 @@
 // Bug checks, debug output and the verifier's settings.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -72,37 +73,67 @@ const void* ModuleOf(const void* address) {
 }
 
 namespace {
+// Routines running now, one slot each, so that entering and leaving one takes no lock; a
+// waiter for a module's routines is woken by the leave that it waits for. The overflow set
+// takes routines beyond the slots (deeply nested completions on many threads at once).
+constexpr std::size_t kRoutineSlots = 256;
 struct CompletionsInFlight {
+  std::atomic<const void*> slots[kRoutineSlots] = {};
+  std::atomic<int> waiters{0};
   std::mutex lock;
   std::condition_variable done;
-  std::unordered_multiset<const void*> routines;
+  std::unordered_multiset<const void*> overflow;  // under lock
 };
 // Never destroyed: a completion may still leave it on another thread while the process exits.
 CompletionsInFlight& Completions() {
   static auto* c = new CompletionsInFlight;
   return *c;
 }
+std::atomic<unsigned> g_nextStart{0};
 }  // namespace
 
-void EnterCompletionRoutine(const void* routine) {
-  std::lock_guard<std::mutex> g(Completions().lock);
-  Completions().routines.insert(routine);
+int EnterCompletionRoutine(const void* routine) {
+  // Each thread starts looking at its own slot, so that threads rarely meet on one.
+  thread_local const unsigned start = g_nextStart.fetch_add(1) * 7;
+  auto& c = Completions();
+  for (std::size_t i = 0; i < kRoutineSlots; ++i) {
+    const std::size_t at = (start + i) % kRoutineSlots;
+    const void* free = nullptr;
+    if (c.slots[at].load(std::memory_order_relaxed) == nullptr &&
+        c.slots[at].compare_exchange_strong(free, routine))
+      return static_cast<int>(at);
+  }
+  std::lock_guard<std::mutex> g(c.lock);
+  c.overflow.insert(routine);
+  return -1;
 }
 
-void LeaveCompletionRoutine(const void* routine) {
-  std::lock_guard<std::mutex> g(Completions().lock);
-  auto& r = Completions().routines;
-  r.erase(r.find(routine));
-  Completions().done.notify_all();
+void LeaveCompletionRoutine(int slot, const void* routine) {
+  auto& c = Completions();
+  if (slot >= 0) {
+    c.slots[slot].store(nullptr);
+    if (c.waiters.load() == 0) return;
+    std::lock_guard<std::mutex> g(c.lock);
+    c.done.notify_all();
+    return;
+  }
+  std::lock_guard<std::mutex> g(c.lock);
+  c.overflow.erase(c.overflow.find(routine));
+  c.done.notify_all();
 }
 
 void WaitForCompletionRoutinesOfModule(const void* module) {
-  std::unique_lock<std::mutex> lk(Completions().lock);
-  Completions().done.wait(lk, [module] {
-    for (const void* r : Completions().routines)
+  auto& c = Completions();
+  std::unique_lock<std::mutex> lk(c.lock);
+  c.waiters.fetch_add(1);
+  c.done.wait(lk, [&] {
+    for (const auto& slot : c.slots)
+      if (const void* r = slot.load(); r && ModuleOf(r) == module) return false;
+    for (const void* r : c.overflow)
       if (ModuleOf(r) == module) return false;
     return true;
   });
+  c.waiters.fetch_sub(1);
 }
 
 std::string ModuleName(const void* base) {

@@ -23,28 +23,25 @@ constexpr ULONG kRequestTimeoutSeconds = 15;
 // How long removal waits for the minidriver to finish what it holds.
 constexpr LONGLONG kDrainLimit = 30 * plat::clock::kUnitsPerSecond;
 
-// A one-shot signal for the port's own waits.
+// A one-shot signal for the port's own waits, and for a client waiting for its request. The
+// waiter is woken after the lock is let go, so that it does not wake only to wait for the lock
+// of the thread that woke it; and a thread whose last waits ended soon spins a little before it
+// sleeps, so that a stream of requests completes without a sleep and a wake-up per request.
 class Signal {
  public:
-  void Set() {
-    std::lock_guard<std::mutex> g(m_);
-    set_ = true;
-    cv_.notify_all();
-  }
-  // kNoLimit: without limit. True when set.
-  bool Wait(LONGLONG units = plat::clock::kNoLimit) {
-    std::unique_lock<std::mutex> l(m_);
-    return plat::clock::WaitFor(cv_, l, units, [&] { return set_; });
-  }
-  bool IsSet() {
-    std::lock_guard<std::mutex> g(m_);
-    return set_;
-  }
+  void Set();
+  // kNoLimit: without limit. True when set. The signal may be destroyed once this has returned
+  // true (or IsSet() has answered true).
+  bool Wait(LONGLONG units = plat::clock::kNoLimit);
+  bool IsSet() const { return settled_.load(std::memory_order_acquire); }
 
  private:
+  bool Spin();
+  void AwaitSettled() const;
   std::mutex m_;
   std::condition_variable cv_;
-  bool set_ = false;
+  bool set_ = false;                // under m_
+  std::atomic<bool> settled_{false};  // Set() has returned: nothing of it touches the signal
 };
 
 // What StreamClassRegisterAdapter keeps with the driver object.

@@ -16,8 +16,10 @@ namespace ks = plat::ks;
 using plat::dshow::ComPtr;
 using plat::dshow::QueryAs;
 
-// How often a streaming thread looks up from the read it waits for.
+// How often a thread that waits on downstream or on the driver looks up.
 constexpr LONGLONG kSlice = 20 * plat::clock::kUnitsPerMs;
+// How often a streaming thread looks up from the read it waits for; a completed read wakes it at once.
+constexpr LONGLONG kReadSlice = 500 * plat::clock::kUnitsPerMs;
 // Writes an input pin keeps queued in the driver.
 constexpr std::size_t kWritesInFlight = 4;
 // How long a stopping pin waits for its reads before it cancels them.
@@ -218,8 +220,32 @@ HRESULT CKsOutputPin::Active() {
     m_stopping = false;
     m_gone = false;
   }
-  Create();
+  // The driver captures from run on and drops what no read waits for: the first reads go out
+  // here, before the pause returns, and the streaming thread takes them over.
+  PrimeReads();
+  if (!Create()) RetireReads(m_primed);
   return S_OK;
+}
+
+void CKsOutputPin::PrimeReads() {
+  const ULONG frames = m_framing.Frames ? m_framing.Frames : kDefaultFrames;
+  while (m_primed.size() < frames) {
+    m_primed.emplace_back();
+    if (!Submit(m_primed.back(), AM_GBF_NOWAIT)) {
+      m_primed.pop_back();
+      break;
+    }
+  }
+}
+
+void CKsOutputPin::RetireReads(std::deque<Read>& reads) {
+  for (Read& read : reads) {
+    read.Request->Cancel();
+    read.Request->Wait();
+    read.Request.reset();
+    read.Sample->Release();
+  }
+  reads.clear();
 }
 
 HRESULT CKsOutputPin::Run(REFERENCE_TIME) { return SetState(KSSTATE_RUN); }
@@ -243,10 +269,13 @@ bool CKsOutputPin::Stopping() {
   return m_stopping;
 }
 
-bool CKsOutputPin::Submit(Read& read) {
+bool CKsOutputPin::Submit(Read& read, DWORD flags) {
   ks::StreamPtr stream = Stream();
   if (!stream) return false;
-  if (FAILED(GetDeliveryBuffer(&read.Sample, nullptr, nullptr, 0))) return false;
+  if (GetDeliveryBuffer(&read.Sample, nullptr, nullptr, flags) != S_OK) {
+    read.Sample = nullptr;
+    return false;
+  }
   BYTE* buffer = nullptr;
   read.Sample->GetPointer(&buffer);
   read.Header = {};
@@ -287,6 +316,7 @@ HRESULT CKsOutputPin::Complete(Read& read) {
 
 DWORD CKsOutputPin::ThreadProc() {
   std::deque<Read> reads;
+  reads.swap(m_primed);  // the reads the pause sent
   const ULONG frames = m_framing.Frames ? m_framing.Frames : kDefaultFrames;
   bool ending = false;  // no more reads go out
   for (;;) {
@@ -306,7 +336,7 @@ DWORD CKsOutputPin::ThreadProc() {
     }
     Read& read = reads.front();
     LONGLONG deadline = -1;
-    while (!read.Request->Wait(kSlice)) {
+    while (!read.Request->Wait(kReadSlice)) {
       if (!Stopping()) continue;
       if (deadline < 0) {
         deadline = plat::clock::Now() + kStopWait;

@@ -118,7 +118,11 @@ class CKsOutputPin final : public CKsPin<CBaseOutputPin>, public CAMThread {
     KSSTREAM_HEADER Header{};
     plat::ks::DataRequestPtr Request;
   };
-  bool Submit(Read& read);
+  bool Submit(Read& read, DWORD flags = 0);
+  // Sends the pin's first reads on the pausing thread.
+  void PrimeReads();
+  // Cancels the reads and lets their samples go.
+  static void RetireReads(std::deque<Read>& reads);
   // The result of delivering the read's data downstream (S_OK when nothing was delivered).
   HRESULT Complete(Read& read);
   bool Stopping();
@@ -127,6 +131,7 @@ class CKsOutputPin final : public CKsPin<CBaseOutputPin>, public CAMThread {
   std::mutex m_runLock;
   bool m_stopping = false;
   bool m_gone = false;
+  std::deque<Read> m_primed;  // sent by Active, until the streaming thread takes them
   std::atomic<ULONG> m_completed{0};
 };
 

@@ -245,6 +245,7 @@ void StopBus() {
   HostBus* bus = g_bus.exchange(nullptr);
   if (!bus) return;
   KeFlushQueuedDpcs();  // completions still on their way finish first
+  detail::FlushCompletions();
   delete bus;
 }
 

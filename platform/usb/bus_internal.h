@@ -54,8 +54,8 @@ void SetUrbResult(PURB urb, USBD_STATUS status, ULONG moved);
 
 // An URB that pends on the bus: a bulk transfer the device holds, or a request that a fault
 // keeps from ever completing (no model). It ends exactly once, by the device, by cancellation
-// or by the device leaving the bus; the IRP is then completed from the bus's completion DPC, as
-// a host controller completes its transfers.
+// or by the device leaving the bus; the IRP is then completed at DISPATCH_LEVEL in the order the
+// transfers ended, as a host controller's completion DPC completes them (pending_urb.cpp).
 //
 // Cancellation: the cancel routine and Complete() race for the IRP. Whoever clears the cancel
 // routine first decides: if Complete() does, no cancel routine will run and it finishes the IRP;
@@ -83,7 +83,7 @@ class PendingUrb final : public BulkTransfer, public std::enable_shared_from_thi
   bool Record(USBD_STATUS status, std::uint32_t actual);
   void QueueFinish();
   void CancelNow(Device* model);
-  void Finish();  // on the completion DPC
+  void Finish();  // at DISPATCH_LEVEL, from the completion queue
 
   // Neither is owned: a model may keep a transfer after it ended, and must not keep itself or
   // the device state alive through it.
@@ -101,6 +101,9 @@ class PendingUrb final : public BulkTransfer, public std::enable_shared_from_thi
   bool cancelRequested_ = false;
   std::shared_ptr<PendingUrb> keepAlive_;  // from Start() until the IRP is finished
 };
+
+// Returns once every URB that has ended is completed.
+void FlushCompletions();
 
 // Fault injection and the URB log (faults.cpp).
 struct FaultHit {

@@ -1,23 +1,26 @@
 // URBs that pend on the bus, their cancellation and their completion in DPC context.
+#include <condition_variable>
 #include <deque>
 
 #include "platform/usb/bus_internal.h"
 
 namespace plat::usb::detail {
 
-// One DPC completes every finished URB of the bus, in the order they finished. A PendingUrb
-// holds no DPC of its own, so that it can be destroyed as soon as its IRP is completed.
+// Finished URBs are completed in the order they finished, at DISPATCH_LEVEL, as a host
+// controller's completion DPC completes them, but on the thread that ended the transfer (the
+// device's, or the submitter's when the device ends it at once): the first thread to find
+// nobody completing drains the queue, and a thread that finds one completing leaves its URB to
+// it. A transfer's completion so costs no hop to another thread, and its submitter often finds
+// its event set already. A PendingUrb holds no DPC of its own, so that it can be destroyed as
+// soon as its IRP is completed.
 struct CompletionQueue {
   std::mutex mutex;
+  std::condition_variable idle;  // Flush(): nothing queued, nobody completing
   std::deque<std::shared_ptr<PendingUrb>> finished;
-  KDPC dpc;
+  bool draining = false;
 
   static CompletionQueue& Get() {
-    static CompletionQueue* q = [] {
-      auto* c = new CompletionQueue;  // never destroyed: the DPC may outlive static destruction
-      KeInitializeDpc(&c->dpc, &Routine, c);
-      return c;
-    }();
+    static auto* q = new CompletionQueue;  // never destroyed: completions may outlive statics
     return *q;
   }
 
@@ -25,22 +28,34 @@ struct CompletionQueue {
     {
       std::lock_guard<std::mutex> g(mutex);
       finished.push_back(std::move(p));
+      if (draining) return;  // the thread completing now takes it in turn
+      draining = true;
     }
-    KeInsertQueueDpc(&dpc, nullptr, nullptr);  // FALSE when queued already: it drains all
-  }
-
-  static void Routine(PKDPC, PVOID context, PVOID, PVOID) {
-    auto* self = static_cast<CompletionQueue*>(context);
+    const KIRQL irql = KeGetCurrentIrql();
+    if (irql < DISPATCH_LEVEL) {
+      KIRQL old;
+      KeRaiseIrql(DISPATCH_LEVEL, &old);
+    }
     for (;;) {
-      std::shared_ptr<PendingUrb> p;
       {
-        std::lock_guard<std::mutex> g(self->mutex);
-        if (self->finished.empty()) return;
-        p = std::move(self->finished.front());
-        self->finished.pop_front();
+        std::lock_guard<std::mutex> g(mutex);
+        if (finished.empty()) {
+          draining = false;
+          idle.notify_all();
+          break;
+        }
+        p = std::move(finished.front());
+        finished.pop_front();
       }
       p->Finish();
+      p.reset();
     }
+    if (irql < DISPATCH_LEVEL) KeLowerIrql(irql);
+  }
+
+  void Flush() {
+    std::unique_lock<std::mutex> l(mutex);
+    idle.wait(l, [&] { return finished.empty() && !draining; });
   }
 };
 
@@ -92,10 +107,12 @@ bool PendingUrb::Start() {
 
 void PendingUrb::Submit() {
   auto model = model_.lock();
-  if (model)
+  if (model) {
     model->SubmitBulk(shared_from_this());
-  else if (hasModel_)
+  }
+  else if (hasModel_) {
     Complete(USBD_STATUS_DEVICE_GONE, 0);
+  }
   bool cancel;
   {
     std::lock_guard<std::mutex> g(mutex_);
@@ -150,4 +167,8 @@ void PendingUrb::Finish() {
   IoCompleteRequest(irp_, IO_NO_INCREMENT);
 }
 
+}  // namespace plat::usb::detail
+
+namespace plat::usb::detail {
+void FlushCompletions() { CompletionQueue::Get().Flush(); }
 }  // namespace plat::usb::detail

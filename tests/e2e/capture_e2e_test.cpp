@@ -398,6 +398,7 @@ INSTANTIATE_TEST_SUITE_P(Standards, DvCapture,
 
 class CaptureFaults : public Scaled<::testing::Test> {
  protected:
+  static constexpr ULONG kFaultReads = 64;
   // A capture running with `units` units read: MPEG-2 at a bit rate that reads four pieces to
   // a unit (so that a fault can cut one short), or DV. `before` runs on the box first.
   void StartCapture(std::size_t units, bool dv = false,
@@ -409,7 +410,11 @@ class CaptureFaults : public Scaled<::testing::Test> {
       ASSERT_NO_FATAL_FAILURE(stack_->SetEncoder());
     }
     ASSERT_NO_FATAL_FAILURE(stack_->OpenAnalogIn());
-    ASSERT_EQ(client_.Open(stack_->adapterId, dv ? DvPin(path()) : MpegPin(path())), STATUS_SUCCESS);
+    // MPEG: as many reads out as the proxy keeps, for the box's backlog that goes out at the
+    // bus's rate once a stall ends.
+    ASSERT_EQ(client_.Open(stack_->adapterId,
+                           dv ? DvPin(path()) : CapturePin(u"MPEG Out", kFaultReads, path())),
+              STATUS_SUCCESS);
     ASSERT_EQ(client_.Start(), STATUS_SUCCESS);
     ASSERT_TRUE(client_.WaitForRecords(units, 60 * kSecond));
   }

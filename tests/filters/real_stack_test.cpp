@@ -57,6 +57,7 @@ TEST_F(LibraryOnTheStack, TheCaptureFilterAnswersIAvBoxDeviceAndTheWriterHoldsTh
   ASSERT_EQ(rig.BuildFileBranch(u"MPEG Out", path, CLSID_AvBoxFileWriter), S_OK);
   ASSERT_TRUE(SUCCEEDED(rig.Run()));
   ASSERT_TRUE(rig.WaitForCaptured(600'000, 60 * kSecond));
+  ASSERT_TRUE(GraphRig::WaitForFile(path, 400'000, 60 * kSecond));
   ASSERT_EQ(rig.Stop(), S_OK);
 
   const Bytes file = ReadFile(path);
@@ -80,6 +81,7 @@ TEST_F(LibraryOnTheStack, DvFramesGoThroughTheWriterWhole) {
   constexpr std::size_t kFrames = 8;
   ASSERT_TRUE(SUCCEEDED(rig.Run()));
   ASSERT_TRUE(rig.WaitForCaptured(kFrames * GraphRig::kDvUnit, 60 * kSecond));
+  ASSERT_TRUE(GraphRig::WaitForFile(path, kFrames / 2 * GraphRig::kDvFrame, 60 * kSecond));
   ASSERT_EQ(rig.Stop(), S_OK);
   rig.ExpectBoxDvFrames(ReadFile(path), kFrames / 2);
 }

@@ -18,11 +18,14 @@ constexpr LONGLONG kSecond = plat::clock::kUnitsPerSecond;
 class ProxyGraph : public ProxyGraphTest {
  protected:
   // MPEG-2 at 4 Mbit/s: crossbar to the analog input, the capture pin through a tee to a file.
-  static void StartMpegCapture(GraphRig& rig, const std::string& path) {
+  static void BuildMpegCapture(GraphRig& rig, const std::string& path) {
     ASSERT_TRUE(rig.ready());
     ASSERT_EQ(rig.SetEncoder(2, 4'000'000), S_OK);
     ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
     ASSERT_EQ(rig.BuildFileBranch(u"MPEG Out", path), S_OK);
+  }
+  static void StartMpegCapture(GraphRig& rig, const std::string& path) {
+    ASSERT_NO_FATAL_FAILURE(BuildMpegCapture(rig, path));
     ASSERT_TRUE(SUCCEEDED(rig.Run()));
   }
 };
@@ -76,6 +79,7 @@ TEST_F(ProxyGraph, MpegCaptureThroughTeeAndFileWriterHoldsTheEmittedStream) {
   const std::string path = rig.Path("capture.mpg");
   ASSERT_NO_FATAL_FAILURE(StartMpegCapture(rig, path));
   ASSERT_TRUE(rig.WaitForCaptured(600'000, 60 * kSecond));
+  ASSERT_TRUE(GraphRig::WaitForFile(path, 400'000, 60 * kSecond));
   ASSERT_EQ(rig.Stop(), S_OK);
   EXPECT_EQ(ReadFlag(&rig.ctx->CaptureRunning), 0);
   for (ULONG n : {StreamMpegCapture, StreamDvCapture})
@@ -92,6 +96,24 @@ TEST_F(ProxyGraph, MpegCaptureThroughTeeAndFileWriterHoldsTheEmittedStream) {
   EXPECT_EQ(report.video.sequence->bitRate, 4'000'000u / 400);
 }
 
+// The driver captures from run on and drops a unit that no read waits for: the pause returns
+// with the pin's reads already queued in the driver, whenever its streaming thread gets to run,
+// and the file starts with the stream's first byte.
+TEST_F(ProxyGraph, PauseReturnsWithTheReadsQueuedInTheDriverAndTheFileStartsAtTheStreamsStart) {
+  GraphRig rig;
+  const std::string path = rig.Path("capture.mpg");
+  ASSERT_NO_FATAL_FAILURE(BuildMpegCapture(rig, path));
+  auto control = QueryAs<IMediaControl>(rig.graph.Get(), IID_IMediaControl);
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  EXPECT_EQ(rig.ctx->DataQueue[StreamMpegCapture].Count, 64) << "the pin's reads, before run";
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  ASSERT_TRUE(GraphRig::WaitForFile(path, 0x10000, 60 * kSecond));
+  ASSERT_EQ(rig.Stop(), S_OK);
+  const Bytes file = ReadFile(path);
+  ASSERT_GE(file.size(), 0x10000u);
+  EXPECT_TRUE(file == rig.EncoderStream(file.size())) << "not the encoder's stream from its start";
+}
+
 TEST_F(ProxyGraph, DvCaptureThroughTeeAndFileWriterHoldsTheBoxsFrames) {
   GraphRig rig;
   ASSERT_TRUE(rig.ready());
@@ -101,6 +123,7 @@ TEST_F(ProxyGraph, DvCaptureThroughTeeAndFileWriterHoldsTheBoxsFrames) {
   constexpr std::size_t kFrames = 12;
   ASSERT_TRUE(SUCCEEDED(rig.Run()));
   ASSERT_TRUE(rig.WaitForCaptured(kFrames * GraphRig::kDvUnit, 60 * kSecond));
+  ASSERT_TRUE(GraphRig::WaitForFile(path, kFrames / 2 * GraphRig::kDvFrame, 60 * kSecond));
   ASSERT_EQ(rig.Stop(), S_OK);
   rig.ExpectBoxDvFrames(ReadFile(path), kFrames / 2);
 }
