@@ -224,6 +224,10 @@ struct Item {
   std::string text;
   LPARAM data = 0;
 };
+// Items are lines of one character cell; a combo box's dropped list starts below its field.
+constexpr int kListLineHeight = 13;
+constexpr int kComboListTop = 17;
+
 struct ListState {
   std::vector<Item> items;
   int sel = -1;
@@ -357,9 +361,9 @@ void PaintItems(HWND w, const ListState& st, bool comboField) {
     if (st.focused) DrawFocusRect(p.dc, &field);
     if (!st.dropped) return;
   }
-  int y = comboField ? 17 : 1;
-  for (std::size_t k = 0; k < st.items.size(); ++k, y += 13) {
-    RECT line{r.left + 2, y, r.right - 2, y + 13};
+  int y = comboField ? kComboListTop : 1;
+  for (std::size_t k = 0; k < st.items.size(); ++k, y += kListLineHeight) {
+    RECT line{r.left + 2, y, r.right - 2, y + kListLineHeight};
     if (static_cast<int>(k) == st.sel) {
       FillRect(p.dc, &line, GetSysColorBrush(COLOR_HIGHLIGHT));
       SetTextColor(p.dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
@@ -653,7 +657,12 @@ LRESULT ComboProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   switch (message) {
     case WM_PAINT: PaintItems(w, *st, true); return 0;
-    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_GETDLGCODE: {
+      // A dropped list takes Enter and Esc itself: they close the list, not the dialog.
+      const MSG* m = reinterpret_cast<const MSG*>(lParam);
+      const bool closeKey = m && m->message == WM_KEYDOWN && (m->wParam == VK_RETURN || m->wParam == VK_ESCAPE);
+      return DLGC_WANTARROWS | DLGC_WANTCHARS | (st->dropped && closeKey ? DLGC_WANTALLKEYS : 0);
+    }
     case WM_GETTEXT: {
       if (!lParam || wParam == 0) return 0;
       std::string t = st->sel >= 0 && st->sel < static_cast<int>(st->items.size()) ? st->items[static_cast<std::size_t>(st->sel)].text : "";
@@ -691,22 +700,33 @@ LRESULT ComboProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
         case VK_DOWN: case VK_RIGHT: next = std::min(n - 1, st->sel + 1); break;
         case VK_HOME: next = 0; break;
         case VK_END: next = n - 1; break;
+        case VK_RETURN:
+        case VK_ESCAPE:
+          // The entry highlighted stays chosen; only the list closes.
+          if (st->dropped) SendMessageA(w, CB_SHOWDROPDOWN, FALSE, 0);
+          return 0;
         default: return 0;
       }
       if (next != st->sel) UserSelect(w, *st, next, true);
       return 0;
     }
     case WM_CHAR: {
+      if (wParam == '\r' || wParam == 27) return 0;
       // A typed character selects the next item that starts with it.
       char s[2] = {static_cast<char>(wParam), 0};
       int f = FindItem(*st, static_cast<WPARAM>(st->sel), s, false);
       if (f >= 0 && f != st->sel) UserSelect(w, *st, f, true);
       return 0;
     }
-    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDOWN: {
       SetFocus(w);
+      // The dropped list lies in the control's rectangle below the field: a click on an entry
+      // chooses it, and any click while dropped closes the list.
+      const int y = GET_Y_LPARAM(lParam);
+      if (st->dropped && y >= kComboListTop) UserSelect(w, *st, (y - kComboListTop) / kListLineHeight, true);
       SendMessageA(w, CB_SHOWDROPDOWN, !st->dropped, 0);
       return 0;
+    }
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       if (message == WM_KILLFOCUS && st->dropped) SendMessageA(w, CB_SHOWDROPDOWN, FALSE, 0);
@@ -744,7 +764,7 @@ LRESULT ListProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_LBUTTONDOWN: {
       SetFocus(w);
-      UserSelect(w, *st, (GET_Y_LPARAM(lParam) - 1) / 13, false);
+      UserSelect(w, *st, (GET_Y_LPARAM(lParam) - 1) / kListLineHeight, false);
       return 0;
     }
     case WM_LBUTTONDBLCLK:

@@ -260,6 +260,14 @@ std::vector<HWND> Controls(HWND dialog) {
   return v;
 }
 
+// The entry of `controls` that is `window` or holds it: the focus may sit in a control's own
+// child (the inner combo box of an extended combo box), which then counts as that control.
+HWND ControlHolding(const std::vector<HWND>& controls, HWND dialog, HWND window) {
+  for (HWND w = window; w && w != dialog; w = GetParent(w))
+    if (std::find(controls.begin(), controls.end(), w) != controls.end()) return w;
+  return nullptr;
+}
+
 void ClickDefault(HWND dialog, int id) {
   HWND button = GetDlgItem(dialog, id);
   if (button && !IsWindowEnabled(button)) return;
@@ -271,7 +279,7 @@ void ClickDefault(HWND dialog, int id) {
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
   std::vector<HWND> v = Controls(dialog);
   if (v.empty()) return nullptr;
-  auto it = std::find(v.begin(), v.end(), control);
+  auto it = std::find(v.begin(), v.end(), ControlHolding(v, dialog, control));
   const int n = static_cast<int>(v.size());
   int start = it == v.end() ? (previous ? 0 : n - 1) : static_cast<int>(it - v.begin());
   for (int step = 1; step <= n; ++step) {
@@ -283,6 +291,7 @@ HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
 
 HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
   std::vector<HWND> v = Controls(dialog);
+  control = ControlHolding(v, dialog, control);
   auto it = std::find(v.begin(), v.end(), control);
   if (it == v.end()) return nullptr;
   // The group: from the last WS_GROUP at or before the control up to the next WS_GROUP.

@@ -144,11 +144,16 @@ bool Show(HWND sheet, SheetState& st, int index) {
   SheetState* now = StateOf(sheet);
   if (!now) return false;
   const int before = now->current;
-  if (before >= 0 && before != index) ShowWindow(now->pages[static_cast<std::size_t>(before)].window, SW_HIDE);
+  HWND left = before >= 0 && before != index ? now->pages[static_cast<std::size_t>(before)].window : nullptr;
+  if (left) ShowWindow(left, SW_HIDE);
   now->current = index;
   SendMessageA(now->tab, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
   Notify(sheet, page, PSN_SETACTIVE);
   ShowWindow(page, SW_SHOW);
+  // A focus left in the page now hidden moves to the page shown.
+  HWND focus = GetFocus();
+  if (left && focus && IsChild(left, focus))
+    if (HWND first = GetNextDlgTabItem(page, nullptr, FALSE)) SetFocus(first);
   return true;
 }
 

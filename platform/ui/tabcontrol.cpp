@@ -79,12 +79,18 @@ LRESULT TabControlProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
   const int index = static_cast<int>(static_cast<INT_PTR>(wParam));
   switch (message) {
     case WM_PAINT: return Paint(w, *st);
-    case WM_LBUTTONDOWN: UserChoose(w, *st, TabAt(*st, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam))); return 0;
+    case WM_LBUTTONDOWN:
+      // A click gives the tabs the focus, so that keys no longer go to the page it hides.
+      SetFocus(w);
+      UserChoose(w, *st, TabAt(*st, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)));
+      return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
     case WM_KEYDOWN:
       if (wParam == VK_LEFT || wParam == VK_RIGHT) UserChoose(w, *st, st->current + (wParam == VK_RIGHT ? 1 : -1));
       return 0;
-    case kRemoteTab: return UserChoose(w, *st, index);
+    case kRemoteTab:
+      SetFocus(w);
+      return UserChoose(w, *st, index);
     case TCM_GETITEMCOUNT: return static_cast<LRESULT>(st->tabs.size());
     case TCM_INSERTITEMA: {
       const auto* in = reinterpret_cast<const TCITEMA*>(lParam);

@@ -150,6 +150,39 @@ void SendSizeAndMove(HWND window) {
 void DestroyTree(HWND window);
 
 // The activation of a top-level window: previous active one told first.
+bool OwnsLocked(HWND owner, HWND window) {
+  for (Window* w = FindLocked(window); w && w->owner; w = FindLocked(w->owner))
+    if (w->owner == owner) return true;
+  return false;
+}
+
+// Owned windows stay in front of their owner: those of `moved`, a top-level window just put
+// in a new place of the Z order, go along with it (in their order, right in front of it), and
+// any other owned window behind its owner comes forward to just in front of it.
+void KeepOwnedInFrontLocked(HWND moved) {
+  auto& tops = T().tops;
+  std::vector<HWND> owned;
+  for (HWND h : tops)
+    if (OwnsLocked(moved, h)) owned.push_back(h);
+  if (!owned.empty()) {
+    std::erase_if(tops, [&](HWND h) { return std::find(owned.begin(), owned.end(), h) != owned.end(); });
+    tops.insert(std::find(tops.begin(), tops.end(), moved), owned.begin(), owned.end());
+  }
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (std::size_t i = 0; i < tops.size() && !moved; ++i) {
+      Window* w = FindLocked(tops[i]);
+      if (!w || !w->owner) continue;
+      auto owner = std::find(tops.begin(), tops.end(), w->owner);
+      if (owner == tops.end() || owner - tops.begin() > static_cast<std::ptrdiff_t>(i)) continue;
+      const HWND h = tops[i];
+      tops.erase(tops.begin() + static_cast<std::ptrdiff_t>(i));
+      tops.insert(std::find(tops.begin(), tops.end(), w->owner), h);
+      moved = true;
+    }
+  }
+}
+
 void Activate(HWND window, bool foreground) {
   HWND previous = nullptr;
   {
@@ -159,6 +192,7 @@ void Activate(HWND window, bool foreground) {
     auto& tops = T().tops;
     auto it = std::find(tops.begin(), tops.end(), window);
     if (it != tops.end()) std::rotate(tops.begin(), it, it + 1);
+    KeepOwnedInFrontLocked(window);
     previous = foreground ? T().foreground : T().active[w->thread];
     if (foreground) T().foreground = window;
     T().active[w->thread] = window;
@@ -1028,6 +1062,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
         auto it = std::find(sib.begin(), sib.end(), insertAfter);
         sib.insert(it == sib.end() ? sib.end() : it + 1, window);
       }
+      if (!w->parent) KeepOwnedInFrontLocked(window);
     }
     if ((moved || sized) && !(flags & SWP_NOREDRAW)) w->invalid = true;
   }

@@ -237,6 +237,44 @@ TEST_F(MainDialogOnTheStack, CapturesCompositeIntoAnMpegFileFromStartToStop) {
   EXPECT_EQ(g_AppSettings.GetStringOr(SETTING_LAST_DESTINATION), "MPEG File");
 }
 
+TEST_F(MainDialogOnTheStack, TabAndShiftTabWalkTheControlsInOrderAndWrap) {
+  ASSERT_TRUE(stack->Plug());
+  Store(SETTING_MPEG_FILE, Path("tab.mpg"));
+  Store(SETTING_LAST_SOURCE, "Composite");
+  Store(SETTING_LAST_DESTINATION, "MPEG File");
+  StartDialog();
+  ASSERT_TRUE(WaitUntilReady());
+  // The template's tab stops in their order, less those hidden or disabled now.
+  std::vector<HWND> stops;
+  for (UINT id : {IDC_DEVICE_LIST, IDC_FILTERS, IDC_SOURCE_LIST, IDC_BROWSE_SOURCE, IDC_DESTINATION_LIST,
+                  IDC_BROWSE_DESTINATION, IDC_SETTINGS, static_cast<UINT>(IDOK), IDC_PREVIEW, IDC_HELP_BUTTON,
+                  static_cast<UINT>(IDCANCEL)})
+    if (uit::IsVisible(Control(id)) && uit::IsEnabled(Control(id))) stops.push_back(Control(id));
+  ASSERT_GE(stops.size(), 8u);
+  // The focus may sit in a control's own child (the inner list of an extended combo box).
+  auto focused = [&] {
+    HWND f = uit::Focus(main);
+    while (f && GetParent(f) && GetParent(f) != main) f = GetParent(f);
+    return f;
+  };
+  OnGui([&](CMainDlg&) { SetFocus(stops.front()); });
+  ASSERT_EQ(focused(), stops.front());
+  for (std::size_t i = 1; i <= stops.size(); ++i) {
+    const HWND want = stops[i % stops.size()];
+    ASSERT_TRUE(uit::PressKey(main, VK_TAB));
+    ASSERT_TRUE(Eventually([&] { return focused() == want; }, 60 * kSecond))
+        << "Tab " << i << " to control " << GetDlgCtrlID(want) << ", focus on " << GetDlgCtrlID(focused());
+  }
+  uit::SetKeyState(VK_SHIFT, true);
+  for (std::size_t i = 1; i <= stops.size(); ++i) {
+    const HWND want = stops[(stops.size() - i) % stops.size()];
+    ASSERT_TRUE(uit::PressKey(main, VK_TAB));
+    ASSERT_TRUE(Eventually([&] { return focused() == want; }, 60 * kSecond))
+        << "Shift+Tab " << i << " to control " << GetDlgCtrlID(want) << ", focus on " << GetDlgCtrlID(focused());
+  }
+  uit::SetKeyState(VK_SHIFT, false);
+}
+
 TEST_F(MainDialogOnTheStack, AsksBeforeOverwritingAFileOnlyWhenTheSaveDialogHasNot) {
   ASSERT_TRUE(stack->Plug());
   const std::string mpeg = Path("old.mpg");

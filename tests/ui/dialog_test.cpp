@@ -182,6 +182,58 @@ TEST(Dialog, TabMovesTheFocusThroughTheTabStops) {
   EXPECT_EQ(run.result.get(), IDCANCEL);
 }
 
+TEST(Dialog, ADroppedComboTakesEnterEscAndClicksOnItsEntries) {
+  ModalRun run;
+  run.Start();
+  HWND dlg = uit::WaitForTopLevel("Form");
+  ASSERT_NE(dlg, nullptr);
+  HWND kind = uit::FindControl(dlg, IDC_KIND);
+  auto dropped = [&] { return SendMessageA(kind, CB_GETDROPPEDSTATE, 0, 0) != 0; };
+  auto open = [&] {
+    ASSERT_TRUE(uit::Click(kind));
+    ASSERT_TRUE(uit::WaitUntil(dropped));
+  };
+  // A click where the front end puts it: the field is the top 17 pixels, the entries are
+  // 13-pixel lines below it.
+  auto clickAt = [&](int y) {
+    ASSERT_TRUE(PostMessageA(kind, WM_LBUTTONDOWN, 1, MAKELPARAM(10, y)));
+    ASSERT_TRUE(PostMessageA(kind, WM_LBUTTONUP, 0, MAKELPARAM(10, y)));
+  };
+  ASSERT_EQ(uit::Selection(kind), 0);
+
+  // Enter closes the list with the entry moved to, and leaves the dialog open.
+  open();
+  ASSERT_TRUE(uit::PressKey(kind, VK_DOWN));
+  ASSERT_TRUE(uit::PressKey(kind, VK_RETURN));
+  ASSERT_TRUE(uit::WaitUntil([&] { return !dropped(); }));
+  EXPECT_EQ(uit::Selection(kind), 1);
+  EXPECT_FALSE(run.finished) << "Enter in the list pressed the dialog's button";
+
+  // Esc closes only the list.
+  open();
+  ASSERT_TRUE(uit::PressKey(kind, VK_ESCAPE));
+  ASSERT_TRUE(uit::WaitUntil([&] { return !dropped(); }));
+  EXPECT_FALSE(run.finished) << "Esc in the list cancelled the dialog";
+
+  // A click on the third entry chooses it.
+  open();
+  clickAt(17 + 2 * 13 + 6);
+  ASSERT_TRUE(uit::WaitUntil([&] { return !dropped(); }));
+  EXPECT_EQ(uit::Selection(kind), 2);
+
+  // Up in the list, then a click on the field: the list closes on the entry moved to.
+  open();
+  ASSERT_TRUE(uit::PressKey(kind, VK_UP));
+  clickAt(6);
+  ASSERT_TRUE(uit::WaitUntil([&] { return !dropped(); }));
+  EXPECT_EQ(uit::Selection(kind), 1);
+
+  ASSERT_TRUE(uit::Click(uit::FindControl(dlg, IDOK)));
+  ASSERT_EQ(run.result.get(), IDOK);
+  EXPECT_EQ(run.dialog.kind, 1);
+  EXPECT_EQ(run.dialog.kindChanges, 3);
+}
+
 TEST(Dialog, ReflectedColourReachesTheDisplayList) {
   ModalRun run;
   run.Start();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/ui/afxwin.h"
@@ -291,6 +292,43 @@ TEST(Messages, ClassLibraryClassesAndTheZOrder) {
   EXPECT_EQ(GetWindow(a.m_hWnd, GW_HWNDNEXT), b.m_hWnd);
   a.DestroyWindow();
   b.DestroyWindow();
+}
+
+TEST(Messages, AWindowShownActiveComesForwardAndOwnedWindowsStayInFrontOfTheirOwner) {
+  LPCTSTR cls = AfxRegisterWndClass(0);
+  CWnd quiet, late, owner, owned, other;
+  // Made first, so that the windows made after them lie in front.
+  ASSERT_TRUE(quiet.CreateEx(0, cls, "Quiet", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr));
+  ASSERT_TRUE(late.CreateEx(0, cls, "Late", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr));
+  ASSERT_TRUE(owner.CreateEx(0, cls, "Owner", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr));
+  ASSERT_TRUE(owned.CreateEx(0, cls, "Owned", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, owner.m_hWnd, nullptr));
+  ASSERT_TRUE(other.CreateEx(0, cls, "Other", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr));
+  auto order = [] {
+    std::vector<HWND> shown;
+    for (HWND h : plat::ui::test::TopLevelWindows())
+      if (IsWindowVisible(h)) shown.push_back(h);
+    return shown;
+  };
+  using Order = std::vector<HWND>;
+
+  late.ShowWindow(SW_SHOW);
+  EXPECT_EQ(order(), (Order{late.m_hWnd, other.m_hWnd, owned.m_hWnd, owner.m_hWnd}));
+  EXPECT_EQ(plat::ui::test::Foreground(), late.m_hWnd);
+  quiet.ShowWindow(SW_SHOWNA);
+  EXPECT_EQ(order().back(), quiet.m_hWnd) << "shown without activation, it stays behind";
+  EXPECT_EQ(plat::ui::test::Foreground(), late.m_hWnd);
+
+  // The owner activated or raised brings its owned window along in front of it.
+  owner.SetForegroundWindow();
+  EXPECT_EQ(order(), (Order{owned.m_hWnd, owner.m_hWnd, late.m_hWnd, other.m_hWnd, quiet.m_hWnd}));
+  other.SetWindowPos(&CWnd::wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(order().front(), other.m_hWnd);
+  owner.SetWindowPos(&CWnd::wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(order(), (Order{owned.m_hWnd, owner.m_hWnd, other.m_hWnd, late.m_hWnd, quiet.m_hWnd}));
+  // Put behind another window, the owner still keeps its owned window in front of it.
+  owner.SetWindowPos(&quiet, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(order(), (Order{other.m_hWnd, late.m_hWnd, quiet.m_hWnd, owned.m_hWnd, owner.m_hWnd}));
+  for (CWnd* w : {&owned, &owner, &other, &late, &quiet}) w->DestroyWindow();
 }
 
 }  // namespace

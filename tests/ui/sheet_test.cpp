@@ -169,6 +169,40 @@ TEST(PropertySheet, PagesExchangeTheirDataAndApplyTakesTheChanges) {
   EXPECT_FALSE(IsWindow(sheet));
 }
 
+TEST(PropertySheet, AfterAPageChangeKeysAndClicksGoToThePageShown) {
+  SheetRun run;
+  HWND sheet = run.Start();
+  ASSERT_NE(sheet, nullptr);
+  HWND name = uit::FindControl(sheet, IDC_NAME);
+  HWND tabs = uit::FindControl(sheet, ID_PSTABCONTROL);
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::Focus(sheet) == name; }));
+
+  // A click on a tab takes the focus out of the page it hides (a page made now puts it in
+  // its first field).
+  ASSERT_TRUE(uit::ChooseTab(sheet, "Count"));
+  HWND count = nullptr;
+  ASSERT_TRUE(uit::WaitUntil([&] { return (count = uit::FindControl(sheet, IDC_COUNT)) != nullptr && uit::IsVisible(count); }));
+  EXPECT_TRUE(uit::IsVisible(uit::Focus(sheet)));
+  // A click on the page's field puts the keys there.
+  ASSERT_TRUE(uit::Click(count));
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::Focus(sheet) == count; }));
+  ASSERT_TRUE(uit::PressKey(sheet, VK_END));
+  ASSERT_TRUE(uit::PressKey(sheet, '1'));
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::Text(count) == "31"; }));
+  ASSERT_TRUE(uit::ChooseTab(sheet, "Name"));
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::Focus(sheet) == tabs; }));
+  ASSERT_TRUE(uit::PressKey(sheet, '2'));
+  ASSERT_TRUE(uit::Click(name));
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::Focus(sheet) == name; }));
+  EXPECT_EQ(uit::Text(count), "31") << "a key went to the page hidden";
+
+  // A page changed by the program takes the focus the hidden page held.
+  ASSERT_TRUE(SendMessageA(sheet, PSM_SETCURSEL, 1, 0));
+  ASSERT_TRUE(uit::WaitUntil([&] { return uit::Focus(sheet) == count; }));
+  ASSERT_TRUE(uit::Click(uit::FindControl(sheet, IDCANCEL)));
+  EXPECT_EQ(run.result.get(), IDCANCEL);
+}
+
 TEST(PropertySheet, CancelDropsTheEditsAndTheStartPageIsChosenBeforehand) {
   SheetRun run;
   run.sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW;
