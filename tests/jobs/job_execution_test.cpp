@@ -205,7 +205,17 @@ class JobsOnTheStack : public ::testing::Test {
     ASSERT_TRUE(Prepare(job, true)) << Messages();
     EXPECT_NE(controller->RunStartTick, 0u);
     EXPECT_EQ(State(), State_Running);
-    ASSERT_TRUE(Pump(done, kLongWait));
+    // A graph stopped, or a file branch taken down, under the job ends the wait: nothing more
+    // comes then.
+    bool ended = false;
+    ASSERT_TRUE(Pump(
+        [&] {
+          if (done()) return true;
+          ended = State() != State_Running || !controller->Writer;
+          return ended;
+        },
+        kLongWait));
+    ASSERT_FALSE(ended) << "the job ended before it was done " << Messages();
     ASSERT_TRUE(Prepare(job, false)) << Messages();
     EXPECT_EQ(controller->RunStartTick, 0u);
   }
