@@ -171,7 +171,9 @@ capclient::Options CapturePin(const char16_t* name, ULONG outstanding, const std
   o.Path = path;
   return o;
 }
-capclient::Options MpegPin(const std::string& path) { return CapturePin(u"MPEG Out", 8, path); }
+// MPEG: as many reads out as the proxy keeps; with fewer, a reader that a loaded machine holds up
+// for a few tens of milliseconds leaves the driver a unit that no read waits for.
+capclient::Options MpegPin(const std::string& path) { return CapturePin(u"MPEG Out", 64, path); }
 capclient::Options DvPin(const std::string& path) { return CapturePin(u"DV Out", 6, path); }
 
 // The encoder block the box took last, and its line count.

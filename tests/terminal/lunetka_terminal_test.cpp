@@ -141,8 +141,9 @@ class LunetkaCapture : public LunetkaTerminal {
 TEST_F(LunetkaCapture, CapturesCompositeIntoAnMpegFile) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(WaitForText("Video signal detected"));
-  EXPECT_TRUE(Screen().Find("[Composite")) << "the source";
-  EXPECT_TRUE(Screen().Find("[MPEG File")) << "the destination";
+  // The lists fill as the device comes up: their choices show once the dialog has drawn them.
+  EXPECT_TRUE(WaitForText("[Composite")) << "the source";
+  EXPECT_TRUE(WaitForText("[MPEG File")) << "the destination";
   ASSERT_NO_FATAL_FAILURE(ChooseFile("capture.mpg"));
   ASSERT_NO_FATAL_FAILURE(StartAndWatch());
   ASSERT_NO_FATAL_FAILURE(Stop());
