@@ -70,7 +70,8 @@ TEST_F(MachinePanelTest, UnplugTakesTheDeviceAwayAndPlugInBringsTheColdBoxBack) 
   ASSERT_TRUE(ui::Click(ui::FindControlByText(top_, "Unplug")));
   ASSERT_TRUE(Eventually([&] { return !Box().Plugged(); }));
   Box().WaitIdle();
-  EXPECT_EQ(hosttest::VideoCaptureDevices(), 0);
+  // A box pulled during its bring-up leaves once the driver's start has given up.
+  EXPECT_TRUE(Eventually([&] { return hosttest::VideoCaptureDevices() == 0; }));
   EXPECT_TRUE(Eventually([&] { return ui::Text(Control(IDC_BOX_STATE)) == "unplugged"; }));
   EXPECT_TRUE(ui::IsEnabled(Control(IDC_PLUG_IN)));
   EXPECT_FALSE(ui::IsEnabled(Control(IDC_UNPLUG)));
