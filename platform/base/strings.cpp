@@ -48,24 +48,6 @@ void AppendUtf16(std::u16string& out, unsigned long cp) {
   }
 }
 
-void AppendUtf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Decodes one code point of UTF-16 at s[i]; -1 on an unpaired surrogate.
 long DecodeUtf16(std::u16string_view s, std::size_t& i) {
   char16_t c = s[i++];
@@ -96,7 +78,7 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     long cp = DecodeUtf16(s, i);
     if (cp < 0) return std::nullopt;
-    AppendUtf8(out, static_cast<unsigned long>(cp));
+    AppendUtf8(out, static_cast<char32_t>(cp));
   }
   return out;
 }
@@ -119,8 +101,32 @@ std::string Narrow(std::u16string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
     long cp = DecodeUtf16(s, i);
-    AppendUtf8(out, cp < 0 ? 0xFFFDul : static_cast<unsigned long>(cp));
+    AppendUtf8(out, cp < 0 ? U'\uFFFD' : static_cast<char32_t>(cp));
   }
+  return out;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string Utf32ToUtf8(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s) AppendUtf8(out, c);
   return out;
 }
 

@@ -17,6 +17,10 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view s);
 std::u16string Widen(std::string_view s);
 std::string Narrow(std::u16string_view s);
 
+// One code point, or a text of code points, as UTF-8 (not checked for surrogates).
+void AppendUtf8(std::string& out, char32_t cp);
+std::string Utf32ToUtf8(std::u32string_view s);
+
 // Length of a NUL-terminated UTF-16 string.
 std::size_t WStrLen(const WCHAR* s);
 

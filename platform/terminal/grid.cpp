@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/base/strings.h"
+
 namespace plat::terminal::detail {
 
 CellRect Intersect(const CellRect& a, const CellRect& b) {
@@ -40,27 +42,7 @@ std::u32string FromUtf8(const std::string& text) {
   return out;
 }
 
-std::string ToUtf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string ToUtf8(const std::u32string& text) { return plat::Utf32ToUtf8(text); }
 
 std::string Grid::Row(int row) const {
   std::u32string s;

@@ -21,6 +21,7 @@
 #include "platform/win32/msgbox.h"
 #include "platform/win32/testing.h"
 #include "tests/dialog/dialog_stack.h"
+#include "tests/support/files.h"
 #include "workbench/main_dialog.h"
 #include "workbench/settings.h"
 
@@ -43,20 +44,8 @@ constexpr char kOverwriteFile[] =
 constexpr char kDiskFull[] =
     "Your computer has run out of disk space or has reached the 4 GB per file limit on its FAT32 file system.";
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  Bytes bytes(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-std::uintmax_t FileSize(const std::string& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  return error ? 0 : size;
-}
+using testsupport::FileSize;
+using testsupport::ReadFile;
 
 // Polls `done` on the clock until it holds or `units` have passed.
 bool Eventually(const std::function<bool()>& done, LONGLONG units = kLongWait) {

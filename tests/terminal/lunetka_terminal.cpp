@@ -28,21 +28,6 @@ std::string WithLogPath(const char* name, const std::string& folder) {
 
 }  // namespace
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  Bytes bytes(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-std::uintmax_t FileSize(const std::string& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  return error ? 0 : size;
-}
-
 std::optional<std::size_t> FindInRecord(const Bytes& file, const Bytes& record) {
   if (file.empty() || file.size() > record.size()) return std::nullopt;
   // Every capture starts alike, so the first bytes may stand at each start: try them all.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "tests/support/files.h"
 #include "tests/terminal/pty_screen.h"
 
 namespace lunetka_terminal {
@@ -23,8 +24,8 @@ constexpr LONGLONG kSecond = plat::clock::kUnitsPerSecond;
 // loaded machine is slow.
 constexpr LONGLONG kLongWait = 180 * kSecond;
 
-Bytes ReadFile(const std::string& path);
-std::uintmax_t FileSize(const std::string& path);
+using testsupport::FileSize;
+using testsupport::ReadFile;
 
 // Where `file` stands in `record` as a run of its bytes, or nullopt: a capture's file is what the
 // box sent from one capture start on, and may trail it by the reads still out at the stop.

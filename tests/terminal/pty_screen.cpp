@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/base/clock.h"
+#include "platform/base/strings.h"
 
 extern char** environ;
 
@@ -20,24 +21,6 @@ namespace {
 
 // How often a wait looks again at a condition that the screen does not show (a file's size).
 constexpr LONGLONG kLookAgain = 100 * plat::clock::kUnitsPerMs;
-
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -236,7 +219,7 @@ std::string PtyScreen::RowText(int row) const {
       continue;
     }
     if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;  // the right half of a wide one
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) AppendUtf8(line, cell.chars[i]);
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) plat::AppendUtf8(line, static_cast<char32_t>(cell.chars[i]));
   }
   return line;
 }
@@ -284,7 +267,7 @@ Cell PtyScreen::CellAt(Pos pos) const {
   Cell out;
   if (!vterm_screen_get_cell(screen_, VTermPos{pos.row, pos.col}, &cell)) return out;
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] && cell.chars[i] != static_cast<std::uint32_t>(-1); ++i)
-    AppendUtf8(out.text, cell.chars[i]);
+    plat::AppendUtf8(out.text, static_cast<char32_t>(cell.chars[i]));
   VTermColor fg = cell.fg, bg = cell.bg;
   vterm_screen_convert_color_to_rgb(screen_, &fg);
   vterm_screen_convert_color_to_rgb(screen_, &bg);
