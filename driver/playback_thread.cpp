@@ -346,7 +346,8 @@ void PlaybackWriteThread(PVOID context) {
     ServeMailbox(ctx, &st, true);
     if (!st.writing) {
       SetPlaybackAudio(ctx, 0);
-      WaitMs(1);
+      // Only a play or a resume posted to the mailbox starts the writing.
+      IdleWait(ctx, &ctx->PlaybackWakeEvent);
       continue;
     }
     SetPlaybackAudio(ctx, 1);

@@ -628,7 +628,8 @@ void TranscodeThread(PVOID context) {
 
     if (ReadFlag(&ctx->TranscodeActive) == 0) {
       SetIndicator(ctx, 0);
-      WaitMs(1);
+      // Only a start posted to the mailbox makes the conversion run.
+      IdleWait(ctx, &ctx->TranscodeWakeEvent);
       continue;
     }
     SetIndicator(ctx, 1);
