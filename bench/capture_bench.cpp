@@ -13,7 +13,7 @@
 //   RealTimeCaptureCpu paced at clock scale 1, MPEG-2 at 9,500,000 bit/s of video (a stream of
 //                      about 9.8 Mbit/s, the note gives it) through the port's
 //                      client: CPU over wall time while capturing, the same stack open but idle,
-//                      and the difference
+//                      and the difference; the note adds the process's wake-ups per second
 //   GraphRealTime      the same through the graph into a file; idle: the box ready and the graph
 //                      built and stopped
 //   GraphRealTimeRss   resident size over a real-time graph capture: FENMORA_BENCH_RSS_SECONDS
@@ -60,16 +60,24 @@ double CpuSeconds() {
   return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-// CPU of the process over a stretch of clock time, as a share of one core.
+// Times the process's threads went to sleep (waits, sleeps): each is a later wake-up.
+double Sleeps() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_nvcsw);
+}
+
+// CPU of the process over a stretch of clock time, as a share of one core, and its wake-ups.
 class CpuMeter {
  public:
-  CpuMeter() : cpu_(CpuSeconds()), start_(plat::clock::Now()) {}
-  double Share() const {
-    return (CpuSeconds() - cpu_) / std::max(1e-9, Seconds(plat::clock::Now() - start_));
-  }
+  CpuMeter() : cpu_(CpuSeconds()), sleeps_(Sleeps()), start_(plat::clock::Now()) {}
+  double Share() const { return (CpuSeconds() - cpu_) / Elapsed(); }
+  double WakeupsPerSecond() const { return (Sleeps() - sleeps_) / Elapsed(); }
 
  private:
+  double Elapsed() const { return std::max(1e-9, Seconds(plat::clock::Now() - start_)); }
   double cpu_;
+  double sleeps_;
   LONGLONG start_;
 };
 
@@ -409,11 +417,14 @@ BENCHMARK(GraphCaptureToFile)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-std::string CpuNote(double rate, double capture, double idle) {
-  char text[160];
+std::string CpuNote(double rate, double capture, double idle, double captureWakeups,
+                    double idleWakeups) {
+  char text[224];
   std::snprintf(text, sizeof text,
-                "%.2f Mbit/s; capturing %.3f %%, idle %.3f %%, net %.3f %% of a core",
-                rate * 8 / 1e6, 100 * capture, 100 * idle, 100 * (capture - idle));
+                "%.2f Mbit/s; capturing %.3f %%, idle %.3f %%, net %.3f %% of a core; "
+                "wake-ups/s capturing %.0f, idle %.0f",
+                rate * 8 / 1e6, 100 * capture, 100 * idle, 100 * (capture - idle),
+                captureWakeups, idleWakeups);
   return text;
 }
 
@@ -431,11 +442,12 @@ void RealTimeCaptureCpu(benchmark::State& state) {
   const CpuMeter idle;
   plat::clock::Sleep(window);
   const double idleShare = idle.Share();
+  const double idleWakeups = idle.WakeupsPerSecond();
 
   if (!Standing(state, rig)) return;
   const bench::Sink discard = [](const std::uint8_t*, ULONG) {};
   rig.Read(1, discard);  // the encoder has started
-  double captureShare = 0;
+  double captureShare = 0, captureWakeups = 0;
   std::uint64_t bytes = 0;
   double rate = 0;
   for (auto _ : state) {
@@ -450,6 +462,7 @@ void RealTimeCaptureCpu(benchmark::State& state) {
     }
     const LONGLONG spent = plat::clock::Now() - start;
     captureShare = cpu.Share();
+    captureWakeups = cpu.WakeupsPerSecond();
     state.SetIterationTime(Seconds(spent));
     rate = static_cast<double>(bytes) / Seconds(spent);
     state.counters["capture_bytes_per_s"] = rate;
@@ -460,7 +473,7 @@ void RealTimeCaptureCpu(benchmark::State& state) {
   Row& row = TableRow("RealTimeCaptureCpu");
   row.rate = rate;
   row.cpu = captureShare - idleShare;
-  row.note = CpuNote(rate, captureShare, idleShare);
+  row.note = CpuNote(rate, captureShare, idleShare, captureWakeups, idleWakeups);
 }
 BENCHMARK(RealTimeCaptureCpu)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -475,7 +488,7 @@ void GraphRealTime(benchmark::State& state) {
     return;
   }
   const std::string path = rig.folder() + "/realtime.mpg";
-  double idleShare = 0, captureShare = 0, rate = 0;
+  double idleShare = 0, captureShare = 0, rate = 0, idleWakeups = 0, captureWakeups = 0;
   for (auto _ : state) {
     graphjob::CaptureGraph graph;
     const std::string error = rig.Build(graph, path, kRealTimeBitRate);
@@ -488,6 +501,7 @@ void GraphRealTime(benchmark::State& state) {
       const CpuMeter idle;
       plat::clock::Sleep(window);
       idleShare = idle.Share();
+      idleWakeups = idle.WakeupsPerSecond();
     }
     if (FAILED(graph.Run())) {
       state.SkipWithError(graph.error().c_str());
@@ -500,6 +514,7 @@ void GraphRealTime(benchmark::State& state) {
     const CpuMeter cpu;
     plat::clock::Sleep(window);
     captureShare = cpu.Share();
+    captureWakeups = cpu.WakeupsPerSecond();
     const auto after = std::filesystem::file_size(path, ec);
     const LONGLONG spent = plat::clock::Now() - start;
     state.SetIterationTime(Seconds(spent));
@@ -519,10 +534,10 @@ void GraphRealTime(benchmark::State& state) {
   Row& row = TableRow("GraphRealTime");
   row.rate = rate;
   row.cpu = captureShare - idleShare;
-  row.note = CpuNote(rate, captureShare, idleShare);
+  row.note = CpuNote(rate, captureShare, idleShare, captureWakeups, idleWakeups);
   Row& idleRow = TableRow("GraphIdle");
   idleRow.cpu = idleShare;
-  idleRow.note = "box ready, graph built and stopped";
+  idleRow.note = "box ready, graph built and stopped; wake-ups/s " + Format("%.0f", idleWakeups);
 }
 BENCHMARK(GraphRealTime)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

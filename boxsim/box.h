@@ -450,6 +450,10 @@ class Box : public plat::usb::Device, public std::enable_shared_from_this<Box> {
   std::vector<std::uint64_t> stopMarks_;
 
   WakeTimer wake_;  // wakes the data-in pipe; stops before the box goes
+  // The length of the last data-in read as the box first saw it waiting, and whether the next
+  // read seen is a new one.
+  std::uint32_t dataInLastRoom_ = 0;
+  bool dataInNextFresh_ = true;
   Worker worker_;   // last: stops before anything it could touch goes
 };
 

@@ -80,8 +80,22 @@ void Box::PumpDataInLocked(Completions& done) {
   const LONGLONG now = plat::clock::Now();
   state_.SyncCapture(now);
   dataIn_.Pump(done);
+  if (dataIn_.queued() > 0) return;
   const std::uint32_t room = dataIn_.headRoom();
-  if (room == 0 || dataIn_.queued() > 0) return;
+  if (room == 0) {
+    // No read waits: the host's next one, of the same size, comes right after this
+    // completion. Its wake-up is armed now, so that its arrival does not wake the timer's
+    // thread a second time; a read that lags behind finds the data there and arms nothing.
+    dataInNextFresh_ = true;
+    if (dataInLastRoom_ == 0 || state_.engine.fed()) return;
+    const LONGLONG next = state_.engine.DueFor(dataInLastRoom_, now);
+    if (next != kNever && next > now) wake_.Arm(next);
+    return;
+  }
+  if (dataInNextFresh_) {
+    dataInLastRoom_ = room;  // a new read: its whole length, or what is left of it
+    dataInNextFresh_ = false;
+  }
   LONGLONG due = state_.engine.DueFor(room, now);
   // Host-fed: more comes when the encoder has its next frame done.
   if (due == kNever && state_.engine.fed()) due = state_.converter.nextDue();

@@ -228,6 +228,8 @@ struct AdapterContext {
   alignas(4) UCHAR StoredAvcResponse[128];
   PHW_STREAM_REQUEST_BLOCK PendingAvcRequest;
   KSPIN_LOCK AvcLock;
+  // Set when a request becomes pending: the idle notify thread sleeps on it (and on StopEvent).
+  KEVENT AvcPendingEvent;
 };
 
 struct StreamContext {

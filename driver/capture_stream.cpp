@@ -269,8 +269,10 @@ NTSTATUS OpenMpegCapture(PHW_STREAM_REQUEST_BLOCK srb) {
     WriteFlag(&ctx->Transcoding, oldTranscoding);
     WriteFlag(&ctx->PlaybackOpen, oldPlaybackOpen);
     ctx->CaptureStandard = oldStandard;
+    WakeStreamingThreads(ctx);
     return status;
   }
+  WakeStreamingThreads(ctx);
   // The read unit of an earlier stream is not this one's: until its framing is asked, the
   // unit follows the bit rate.
   ctx->CaptureSrbUnit = 0;
@@ -308,6 +310,7 @@ NTSTATUS OpenAnalogIn(PHW_STREAM_REQUEST_BLOCK srb) {
   if (format == nullptr || format->Specifier != FORMAT_AnalogVideo) return STATUS_UNSUCCESSFUL;
   ctx->AnalogInOpen = 1;
   WriteFlag(&ctx->Transcoding, 0);
+  WakeStreamingThreads(ctx);
   return STATUS_SUCCESS;
 }
 
@@ -328,6 +331,7 @@ void CloseMpegCapture(PHW_STREAM_REQUEST_BLOCK srb) {
         NT_SUCCESS(SetOperatingMode(ctx, MODE_DV_PLAYBACK, Is625Line(ctx, false) ? 1 : 0, TRUE)))
       SetPlaybackFormat(ctx, ctx->RenderBitRate, ctx->RenderStreamType);
   }
+  WakeStreamingThreads(ctx);
   if (ctx->CaptureOpenCount > 0) --ctx->CaptureOpenCount;
 }
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-// Longest sleep of the idle thread between two looks at the capture state.
-constexpr ULONG kIdleWaitMs = 20;
 constexpr LONGLONG kCommandMutexWait = -50LL * 10000000;  // 50 s in 100-ns units
 constexpr ULONGLONG kDrainLimit = 10ULL * 10000000;       // 10 s in 100-ns units
 constexpr KPRIORITY kCapturePriority = 16;
@@ -288,7 +286,7 @@ void CaptureReadThread(PVOID context) {
     if (ReadFlag(&ctx->CaptureRunning) == 0 || ReadFlag(&ctx->Transcoding) != 0) {
       gap = false;  // a new capture starts clean
       SetCaptureIndicator(ctx, 0);
-      IdleWait(ctx, &ctx->CaptureWakeEvent, kIdleWaitMs);  // a capture start wakes it
+      IdleWait(ctx, &ctx->CaptureWakeEvent);  // a capture start or a conversion's end wakes it
       continue;
     }
     SetCaptureIndicator(ctx, 1);

@@ -113,6 +113,7 @@ NTSTATUS StartDevice(AdapterContext* ctx) {
   KeInitializeEvent(&ctx->PlaybackWakeEvent, SynchronizationEvent, FALSE);
   KeInitializeEvent(&ctx->TranscodeWakeEvent, SynchronizationEvent, FALSE);
   KeInitializeEvent(&ctx->CaptureWakeEvent, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&ctx->AvcPendingEvent, SynchronizationEvent, FALSE);
   KeInitializeSemaphore(&ctx->TransitionSemaphore, 1, 1);
   KeInitializeSpinLock(&ctx->AvcLock);
 

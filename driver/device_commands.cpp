@@ -89,12 +89,16 @@ void DelayMicroseconds(ULONGLONG us) {
   KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }
 
-void IdleWait(AdapterContext* ctx, KEVENT* wake, ULONG ms) {
+void IdleWait(AdapterContext* ctx, KEVENT* wake) {
   PVOID objects[2] = {wake, &ctx->StopEvent};
   KWAIT_BLOCK blocks[2];
-  LARGE_INTEGER timeout;
-  timeout.QuadPart = -static_cast<LONGLONG>(ms) * 10'000;
-  KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, blocks);
+  KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, blocks);
+}
+
+void WakeStreamingThreads(AdapterContext* ctx) {
+  KeSetEvent(&ctx->CaptureWakeEvent, IO_NO_INCREMENT, FALSE);
+  KeSetEvent(&ctx->PlaybackWakeEvent, IO_NO_INCREMENT, FALSE);
+  KeSetEvent(&ctx->TranscodeWakeEvent, IO_NO_INCREMENT, FALSE);
 }
 
 NTSTATUS SetOperatingMode(AdapterContext* ctx, ULONG mode, ULONG is625, BOOLEAN stopFirst) {

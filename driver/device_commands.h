@@ -6,8 +6,12 @@
 
 // Sleeps the calling thread for `us` microseconds (a relative kernel delay).
 void DelayMicroseconds(ULONGLONG us);
-// An idle thread's turn: up to `ms` milliseconds, ended early by `wake` or by StopEvent.
-void IdleWait(AdapterContext* ctx, KEVENT* wake, ULONG ms);
+// An idle streaming thread sleeps until `wake` or StopEvent is set: every change that gives it
+// work sets its wake event, so it needs no time-out.
+void IdleWait(AdapterContext* ctx, KEVENT* wake);
+// Wakes the idle streaming threads (capture read, playback write, transcode) after a change of
+// CaptureRunning, PlaybackOpen or Transcoding; each looks again at its own state.
+void WakeStreamingThreads(AdapterContext* ctx);
 
 NTSTATUS SetOperatingMode(AdapterContext* ctx, ULONG mode, ULONG is625, BOOLEAN stopFirst);
 NTSTATUS StartEncoder(AdapterContext* ctx);

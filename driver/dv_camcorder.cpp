@@ -7,7 +7,6 @@
 namespace {
 
 constexpr KPRIORITY kNotifyPriority = 16;
-constexpr ULONG kIdlePollUs = 2000;
 constexpr ULONG kSettlePollUs = 3000;
 // From the fourth equal search-mode answer in a row on (the reference and three more), each
 // poll also checks the transport.
@@ -229,6 +228,7 @@ void SetRawAvc(PHW_STREAM_REQUEST_BLOCK srb, const DataView& v) {
   if (interim && trackSearch && notifier) {
     srb->Status = STATUS_PENDING;
     ctx->PendingAvcRequest = srb;
+    KeSetEvent(&ctx->AvcPendingEvent, IO_NO_INCREMENT, FALSE);
   }
 }
 
@@ -813,7 +813,10 @@ void DvTransportNotifyThread(PVOID context) {
   while (Running(ctx)) {
     PHW_STREAM_REQUEST_BLOCK srb = PendingRequest(ctx);
     if (srb == nullptr) {
-      DelayMicroseconds(kIdlePollUs);
+      // A raw command that the camera answers INTERIM sets the event as it becomes pending.
+      PVOID objects[2] = {&ctx->AvcPendingEvent, &ctx->StopEvent};
+      KWAIT_BLOCK blocks[2];
+      KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, blocks);
       continue;
     }
     CommandBlock last;

@@ -9,8 +9,6 @@
 namespace {
 
 constexpr KPRIORITY kPlaybackPriority = 16;
-// Longest sleep of the idle thread between two looks at its mailbox.
-constexpr ULONG kIdleWaitMs = 20;
 // The semaphore and the answer are each waited for at most 50 s (relative, 100-ns units).
 constexpr LONGLONG kTransitionWait = -50LL * 10'000'000;
 
@@ -342,13 +340,14 @@ void PlaybackWriteThread(PVOID context) {
       }
       ServeMailbox(ctx, &st, false);
       // Nothing to play: a transition posted meanwhile wakes the thread.
-      IdleWait(ctx, &ctx->PlaybackWakeEvent, kIdleWaitMs);
+      IdleWait(ctx, &ctx->PlaybackWakeEvent);
       continue;
     }
     ServeMailbox(ctx, &st, true);
     if (!st.writing) {
       SetPlaybackAudio(ctx, 0);
-      WaitMs(1);
+      // Only a play or a resume posted to the mailbox starts the writing.
+      IdleWait(ctx, &ctx->PlaybackWakeEvent);
       continue;
     }
     SetPlaybackAudio(ctx, 1);

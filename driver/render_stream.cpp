@@ -101,6 +101,7 @@ void MarkRenderOpen(AdapterContext* ctx) {
   WriteFlag(&ctx->Transcoding, 0);
   // An end of input left from an earlier conversion would end the next one at once.
   WriteFlag(&ctx->TranscodeEndOfStream, 0);
+  WakeStreamingThreads(ctx);
   // The mailboxes are left as they are: a request still posted holds TransitionSemaphore,
   // which only the thread's answer gives back.
 }
@@ -373,6 +374,7 @@ void CloseDvRender(PHW_STREAM_REQUEST_BLOCK srb) {
   const bool transcoding = Transcoding(ctx);
   CloseRender(srb, ctx);
   WriteFlag(&ctx->Transcoding, 0);
+  WakeStreamingThreads(ctx);
   if (transcoding) {
     // A feed that began before Transcoding dropped may still put a request back; the thread
     // answers once it has seen the drop, and then nothing of this stream is in its hands.

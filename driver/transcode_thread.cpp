@@ -11,8 +11,6 @@
 namespace {
 
 constexpr KPRIORITY kTranscodePriority = 16;
-// Longest sleep of the idle thread between two looks at its mailboxes.
-constexpr ULONG kIdleWaitMs = 20;
 
 // Capture-side mailbox codes.
 constexpr ULONG kTranscodeStart = 6;
@@ -614,7 +612,7 @@ void TranscodeThread(PVOID context) {
       AnswerIdle(ctx, &st);
       SetIndicator(ctx, 0);
       // No conversion: a request posted meanwhile wakes the thread.
-      IdleWait(ctx, &ctx->TranscodeWakeEvent, kIdleWaitMs);
+      IdleWait(ctx, &ctx->TranscodeWakeEvent);
       continue;
     }
     AnswerRender(ctx);
@@ -630,7 +628,8 @@ void TranscodeThread(PVOID context) {
 
     if (ReadFlag(&ctx->TranscodeActive) == 0) {
       SetIndicator(ctx, 0);
-      WaitMs(1);
+      // Only a start posted to the mailbox makes the conversion run.
+      IdleWait(ctx, &ctx->TranscodeWakeEvent);
       continue;
     }
     SetIndicator(ctx, 1);

@@ -1,6 +1,7 @@
 #include "platform/base/clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -71,6 +72,48 @@ Look LookAt(LONGLONG when) {
   return {real + std::chrono::nanoseconds(std::max<long long>(1, std::llround(realNs))), false};
 }
 
+namespace {
+
+std::atomic<unsigned long long> g_jumps{0};
+
+struct Watches {
+  std::mutex lock;
+  JumpWatch* first = nullptr;
+};
+
+Watches& TheWatches() {
+  static auto* w = new Watches;  // never destroyed: detached threads wait at exit
+  return *w;
+}
+
+}  // namespace
+
+JumpWatch::JumpWatch(std::condition_variable& cv) : cv_(cv) {
+  Watches& w = TheWatches();
+  std::lock_guard<std::mutex> g(w.lock);
+  seen_ = g_jumps.load();
+  next_ = w.first;
+  if (next_) next_->prev_ = this;
+  w.first = this;
+}
+
+JumpWatch::~JumpWatch() {
+  Watches& w = TheWatches();
+  std::lock_guard<std::mutex> g(w.lock);
+  (prev_ ? prev_->next_ : w.first) = next_;
+  if (next_) next_->prev_ = prev_;
+}
+
+bool JumpWatch::Jumped() const { return g_jumps.load() != seen_; }
+
+// After the anchor moved: every registered wait looks at the clock again.
+void NotifyJump() {
+  Watches& w = TheWatches();
+  std::lock_guard<std::mutex> g(w.lock);
+  ++g_jumps;
+  for (JumpWatch* j = w.first; j; j = j->next_) j->cv_.notify_all();
+}
+
 void Sleep(LONGLONG units) {
   if (units <= 0) return;
   std::this_thread::sleep_until(RealDeadline(units));
@@ -86,21 +129,27 @@ namespace plat::test::clock {
 
 void SetScale(double scale) {
   if (!(scale > 0)) return;
-  std::lock_guard<std::mutex> g(plat::clock::AnchorLock());
-  auto& a = plat::clock::TheAnchor();
-  auto now = std::chrono::steady_clock::now();
-  a.virt = plat::clock::VirtualAt(a, now);
-  a.real = now;
-  a.scale = scale;
+  {
+    std::lock_guard<std::mutex> g(plat::clock::AnchorLock());
+    auto& a = plat::clock::TheAnchor();
+    auto now = std::chrono::steady_clock::now();
+    a.virt = plat::clock::VirtualAt(a, now);
+    a.real = now;
+    a.scale = scale;
+  }
+  plat::clock::NotifyJump();
 }
 
 double Scale() { return plat::clock::Snapshot().scale; }
 
 void SetNow(LONGLONG units) {
-  std::lock_guard<std::mutex> g(plat::clock::AnchorLock());
-  auto& a = plat::clock::TheAnchor();
-  a.real = std::chrono::steady_clock::now();
-  a.virt = units;
+  {
+    std::lock_guard<std::mutex> g(plat::clock::AnchorLock());
+    auto& a = plat::clock::TheAnchor();
+    a.real = std::chrono::steady_clock::now();
+    a.virt = units;
+  }
+  plat::clock::NotifyJump();
 }
 
 }  // namespace plat::test::clock

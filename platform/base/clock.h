@@ -28,9 +28,10 @@ void Sleep(LONGLONG units);
 // units <= 0).
 std::chrono::steady_clock::time_point RealDeadline(LONGLONG units);
 
-// How long, in real time, an absolute wait sleeps at most before it reads the clock again: a
-// clock set forward, or a wake-up the wait missed, costs no more than this.
-constexpr std::chrono::milliseconds kLookAgain{100};
+// How long, in real time, an absolute wait sleeps at most before it reads the clock again. A
+// clock set forward wakes the waits at once (JumpWatch); this only bounds what a wake-up that
+// came between a wait's last look and its sleep costs.
+constexpr std::chrono::milliseconds kLookAgain{1000};
 
 // One look at an absolute wait: the real-time point to wake at (`when` or, sooner, the next look),
 // and whether `when` has been reached. Reads the clock once.
@@ -39,6 +40,26 @@ struct Look {
   bool reached;
 };
 Look LookAt(LONGLONG when);
+
+// Registers `cv` for the life of the watch: setting the clock or its scale (the test interface)
+// notifies every registered condition, so that a wait on an absolute clock time follows the
+// clock at once instead of at its next look. Made before the look it guards.
+class JumpWatch {
+ public:
+  explicit JumpWatch(std::condition_variable& cv);
+  ~JumpWatch();
+  JumpWatch(const JumpWatch&) = delete;
+  JumpWatch& operator=(const JumpWatch&) = delete;
+  // The clock was set since the watch began.
+  bool Jumped() const;
+
+ private:
+  friend void NotifyJump();
+  std::condition_variable& cv_;
+  unsigned long long seen_;
+  JumpWatch* prev_ = nullptr;
+  JumpWatch* next_ = nullptr;
+};
 
 // Waits on `cv` until `pred` holds or `units` of clock time have passed; returns pred().
 // units == kNoLimit waits without limit; any other units <= 0 only tests pred.
@@ -59,9 +80,10 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
                Pred pred) {
   for (;;) {
     if (pred()) return true;
+    const JumpWatch watch(cv);
     const Look look = LookAt(when);
     if (look.reached) return false;
-    if (cv.wait_until(lock, look.wake, pred)) return true;
+    cv.wait_until(lock, look.wake, [&] { return watch.Jumped() || pred(); });
   }
 }
 

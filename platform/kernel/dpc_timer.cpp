@@ -94,6 +94,7 @@ void DisarmLocked(PKTIMER timer) {
 }
 
 void TimerThread() {
+  Wakes wakes;
   std::unique_lock<std::mutex> lk(DispatcherLock());
   for (;;) {
     LONGLONG now = plat::clock::Now();
@@ -106,13 +107,14 @@ void TimerThread() {
         continue;
       }
       t->Header.SignalState = 1;
-      WakeWaitersLocked(t);
+      wakes.Add(t);
       LARGE_INTEGER due;
       due.QuadPart = t->DueTime;
       if (t->Period > 0) {
         LONGLONG period = static_cast<LONGLONG>(t->Period) * plat::clock::kUnitsPerMs;
         t->DueTime += period;
         if (t->DueTime <= now) t->DueTime = now + period;
+        if (next < 0 || t->DueTime < next) next = t->DueTime;
         ++i;
       } else {
         S().timers.erase(S().timers.begin() + static_cast<std::ptrdiff_t>(i));
@@ -123,13 +125,25 @@ void TimerThread() {
         InsertDpcLocked(t->Dpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(due.LowPart)),
                         reinterpret_cast<PVOID>(static_cast<LONG_PTR>(due.HighPart)));
     }
-    // Re-check at least every 100 ms of real time, so that a clock set forward is seen.
-    LONGLONG cap = static_cast<LONGLONG>(100.0 * plat::test::clock::Scale() *
-                                         static_cast<double>(plat::clock::kUnitsPerMs));
-    LONGLONG wait = next < 0 ? cap : std::min(cap, next - plat::clock::Now());
-    S().timerWake = plat::clock::RealDeadline(wait < 0 ? 0 : wait);
+    if (!wakes.empty()) {
+      // Woken outside the lock; a timer armed meanwhile is found by looking again.
+      lk.unlock();
+      wakes.Run();
+      lk.lock();
+      continue;
+    }
+    // Sleeps until the next timer is due, without limit when none is armed: an earlier arming
+    // and a clock set forward (the jump watch) wake the thread.
+    const plat::clock::JumpWatch watch(S().timerCv);
     S().timerRescan = false;
-    S().timerCv.wait_until(lk, S().timerWake, [] { return S().timerRescan; });
+    auto woken = [&watch] { return S().timerRescan || watch.Jumped(); };
+    if (next < 0) {
+      S().timerWake = std::chrono::steady_clock::time_point::max();
+      S().timerCv.wait(lk, woken);
+    } else {
+      S().timerWake = plat::clock::LookAt(next).wake;
+      S().timerCv.wait_until(lk, S().timerWake, woken);
+    }
     S().timerWake = {};  // looking now: every timer armed from here on is seen
   }
 }

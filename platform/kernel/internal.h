@@ -30,9 +30,29 @@ namespace plat::kernel {
 
 // Dispatcher lock: guards every dispatcher object's state, the DPC queue and the timer list.
 std::mutex& DispatcherLock();
-// Wakes the threads in KeWaitFor* on `object` (its address, as the waits name it), so that they
-// look at their objects again. Under DispatcherLock.
-void WakeWaitersLocked(const void* object);
+struct Parker;
+
+// The threads in KeWaitFor* that a change of dispatcher objects wakes: gathered under
+// DispatcherLock, woken once it is released (a thread woken while the lock is still held would
+// only block on it again). Declared before the lock's guard, so that it ends after the release.
+class Wakes {
+ public:
+  Wakes() = default;
+  ~Wakes() { Run(); }
+  Wakes(const Wakes&) = delete;
+  Wakes& operator=(const Wakes&) = delete;
+  // Under DispatcherLock: the threads waiting on `object` (its address, as the waits name it).
+  void Add(const void* object);
+  bool empty() const { return count_ == 0; }
+  // Without DispatcherLock: wakes them; each looks at its objects again.
+  void Run();
+
+ private:
+  static constexpr int kInline = 8;
+  Parker* inline_[kInline];
+  int count_ = 0;
+  std::vector<Parker*> more_;
+};
 
 KTHREAD* CurrentThread();
 void SetCurrentThread(KTHREAD* t);

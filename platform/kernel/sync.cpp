@@ -10,7 +10,77 @@
 #include "platform/kernel/internal.h"
 
 namespace plat::kernel {
+
+// Where one thread sleeps in its waits. Set and woken without the dispatcher lock, so a woken
+// thread finds that lock free. Parkers are never freed (a thread that ends gives its own back
+// for the next one): a wake that comes late finds a live parker and costs at most one more look.
+struct Parker {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool set = false;
+
+  void Clear() {
+    std::lock_guard<std::mutex> g(lock);
+    set = false;
+  }
+  void Unpark() {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      set = true;
+    }
+    cv.notify_one();
+  }
+  // Sleeps until unparked; with `timed`, false once the clock has reached `when`.
+  bool Park(bool timed, LONGLONG when) {
+    std::unique_lock<std::mutex> l(lock);
+    if (!timed) {
+      cv.wait(l, [this] { return set; });
+      return true;
+    }
+    return plat::clock::WaitUntil(cv, l, when, [this] { return set; });
+  }
+};
+
 namespace {
+
+struct ParkerPool {
+  std::mutex lock;
+  std::vector<Parker*> free;
+};
+
+ParkerPool& Pool() {
+  static auto* p = new ParkerPool;  // never destroyed, as the parkers
+  return *p;
+}
+
+// The calling thread's parker, held for the thread's life.
+class ParkerLease {
+ public:
+  ParkerLease() {
+    std::lock_guard<std::mutex> g(Pool().lock);
+    if (Pool().free.empty()) {
+      parker_ = new Parker;
+    } else {
+      parker_ = Pool().free.back();
+      Pool().free.pop_back();
+    }
+  }
+  ~ParkerLease() {
+    std::lock_guard<std::mutex> g(Pool().lock);
+    Pool().free.push_back(parker_);
+  }
+  ParkerLease(const ParkerLease&) = delete;
+  ParkerLease& operator=(const ParkerLease&) = delete;
+  Parker& parker() { return *parker_; }
+
+ private:
+  Parker* parker_;
+};
+
+Parker& MyParker() {
+  thread_local ParkerLease lease;
+  return lease.parker();
+}
 
 enum : UCHAR {
   kNotificationEvent = 0,
@@ -22,11 +92,11 @@ enum : UCHAR {
   kSynchronizationTimer = 9
 };
 
-// A thread in KeWaitFor*: its objects and the condition it sleeps on.
+// A thread in KeWaitFor*: its objects and the parker it sleeps on.
 struct WaitBlock {
   PVOID* objects;
   ULONG count;
-  std::condition_variable cv;
+  Parker* parker;
   WaitBlock* prev = nullptr;
   WaitBlock* next = nullptr;
 };
@@ -142,12 +212,18 @@ NTSTATUS Wait(ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeou
   };
   if (!ready()) {
     if (poll) return STATUS_TIMEOUT;
-    WaitBlock block{objects, count};
+    Parker& parker = MyParker();
+    WaitBlock block{objects, count, &parker};
     Listed listed(block);
-    if (!timeout) {
-      block.cv.wait(lk, ready);
-    } else if (!plat::clock::WaitUntil(block.cv, lk, when, ready)) {
-      return STATUS_TIMEOUT;
+    for (;;) {
+      // Cleared while listed under the lock: a wake for this wait comes after it, one left
+      // from an earlier wait only makes the thread look once more.
+      parker.Clear();
+      lk.unlock();
+      const bool woken = parker.Park(timeout != nullptr, when);
+      lk.lock();
+      if (ready()) break;
+      if (!woken) return STATUS_TIMEOUT;
     }
   }
   if (type == WaitAny) {
@@ -162,13 +238,24 @@ NTSTATUS Wait(ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeou
 
 std::mutex& DispatcherLock() { return D().lock; }
 
-void WakeWaitersLocked(const void* object) {
+void Wakes::Add(const void* object) {
   for (WaitBlock* b = D().waiting; b; b = b->next)
     for (ULONG i = 0; i < b->count; ++i)
       if (b->objects[i] == object) {
-        b->cv.notify_one();
+        if (count_ < kInline) {
+          inline_[count_++] = b->parker;
+        } else {
+          more_.push_back(b->parker);
+        }
         break;
       }
+}
+
+void Wakes::Run() {
+  for (int i = 0; i < count_; ++i) inline_[i]->Unpark();
+  for (Parker* p : more_) p->Unpark();
+  count_ = 0;
+  more_.clear();
 }
 
 }  // namespace plat::kernel
@@ -184,10 +271,11 @@ void KeInitializeEvent(PKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 }
 
 LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
+  plat::kernel::Wakes wakes;
   std::lock_guard<std::mutex> g(D().lock);
   LONG old = event->Header.SignalState;
   event->Header.SignalState = 1;
-  if (!old) plat::kernel::WakeWaitersLocked(event);
+  if (!old) wakes.Add(event);
   return old;
 }
 
@@ -223,6 +311,7 @@ void KeInitializeMutex(PKMUTEX mutex, ULONG level) {
 
 LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
   KTHREAD* me = plat::kernel::CurrentThread();
+  plat::kernel::Wakes wakes;
   std::lock_guard<std::mutex> g(D().lock);
   if (mutex->Header.SignalState > 0 || mutex->OwnerThread != reinterpret_cast<ULONG_PTR>(me))
     BugCheck(THREAD_NOT_MUTEX_OWNER, reinterpret_cast<ULONG_PTR>(mutex), mutex->OwnerThread,
@@ -239,7 +328,7 @@ LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
         held.erase(it);
         break;
       }
-    plat::kernel::WakeWaitersLocked(mutex);
+    wakes.Add(mutex);
   }
   return old;
 }
@@ -258,6 +347,7 @@ void KeInitializeSemaphore(PKSEMAPHORE sem, LONG count, LONG limit) {
 }
 
 LONG KeReleaseSemaphore(PKSEMAPHORE sem, KPRIORITY, LONG adjustment, BOOLEAN) {
+  plat::kernel::Wakes wakes;
   std::lock_guard<std::mutex> g(D().lock);
   LONG old = sem->Header.SignalState;
   if (adjustment <= 0 || old > sem->Limit - adjustment)
@@ -267,7 +357,7 @@ LONG KeReleaseSemaphore(PKSEMAPHORE sem, KPRIORITY, LONG adjustment, BOOLEAN) {
              "semaphore %p released by %d at count %d with limit %d",
              static_cast<void*>(sem), adjustment, old, sem->Limit);
   sem->Header.SignalState = old + adjustment;
-  plat::kernel::WakeWaitersLocked(sem);
+  wakes.Add(sem);
   return old;
 }
 

@@ -39,10 +39,11 @@ void ThreadMain(KTHREAD* t) {
              "system thread %p ended while it owns mutex %p", static_cast<void*>(t),
              static_cast<void*>(t->MutexesHeld.front()));
   {
+    Wakes wakes;
     std::lock_guard<std::mutex> g(DispatcherLock());
     t->Header.SignalState = 1;
     Running().erase(t);
-    WakeWaitersLocked(t);
+    wakes.Add(t);
   }
   SetCurrentThread(nullptr);
   DereferenceThread(t);

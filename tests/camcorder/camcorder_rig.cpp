@@ -107,6 +107,9 @@ std::vector<ULONG> CamRig::SubIds() {
 }
 
 void CamRig::StartNotify() {
+  // As the device's start prepares them: the idle thread sleeps on these two.
+  KeInitializeEvent(&ctx()->StopEvent, NotificationEvent, FALSE);
+  KeInitializeEvent(&ctx()->AvcPendingEvent, SynchronizationEvent, FALSE);
   WriteFlag(&ctx()->ThreadsRun, 1);
   ASSERT_EQ(CreateDriverThread(DvTransportNotifyThread, ctx(), &ctx()->Threads[ThreadDvNotify]),
             STATUS_SUCCESS);
@@ -117,6 +120,7 @@ void CamRig::StopNotify() {
   if (!notifying_) return;
   notifying_ = false;
   WriteFlag(&ctx()->ThreadsRun, 0);
+  KeSetEvent(&ctx()->StopEvent, IO_NO_INCREMENT, FALSE);
   JoinDriverThread(ctx(), &ctx()->Threads[ThreadDvNotify], nullptr);
 }
 

@@ -439,6 +439,7 @@ TEST_F(CaptureRig, IdleWhileTranscodingOrStoppedWithTheIndicatorOnlyWhileCapturi
   EXPECT_TRUE(IndicatorValues().empty());
 
   WriteFlag(&ctx()->Transcoding, 0);
+  KeSetEvent(&ctx()->CaptureWakeEvent, IO_NO_INCREMENT, FALSE);  // as a conversion's end does
   ASSERT_TRUE(WaitCompleted(1));
   EXPECT_EQ(StatusOf(read), STATUS_SUCCESS);
   WriteFlag(&ctx()->CaptureRunning, 0);
