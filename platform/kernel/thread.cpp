@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/kernel/host_thread.h"
 #include "platform/kernel/internal.h"
 #include "platform/kernel/test.h"
 
@@ -124,6 +125,8 @@ PKTHREAD KeGetCurrentThread() { return CurrentThread(); }
 KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
   const KPRIORITY old = thread->Priority;
   thread->Priority = priority;
+  // The host sets attributes of the calling thread only; drivers set their own threads'.
+  if (thread == CurrentThread()) host::RaiseCallingThread(priority >= LOW_REALTIME_PRIORITY);
   return old;
 }
 

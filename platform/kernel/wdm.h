@@ -321,8 +321,11 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess,
 // Ends the calling system thread (does not return).
 [[noreturn]] NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus);
 PKTHREAD KeGetCurrentThread();
-// Sets the thread's scheduling priority (system threads start at 8) and returns the old one.
-// Recorded only: the host schedules every thread alike.
+// The lowest priority of the real-time range.
+constexpr KPRIORITY LOW_REALTIME_PRIORITY = 16;
+// Sets the thread's scheduling priority (system threads start at 8) and returns the old one. A
+// thread that sets its own priority into the real-time range runs ahead of normal threads
+// where the host lets the process raise threads; otherwise the priority is only recorded.
 KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority);
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type,
                                    KPROCESSOR_MODE mode, PVOID* object, PVOID handleInfo);

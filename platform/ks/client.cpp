@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/base/strings.h"
+#include "platform/kernel/host_thread.h"
 #include "platform/ks/internal.h"
 
 namespace plat::ks {
@@ -23,7 +24,34 @@ class Stream : public std::enable_shared_from_this<Stream> {
  public:
   std::shared_ptr<Adapter> adapter;
   port::PortFile file;
-  ~Stream() { CloseStream(*this); }
+  ~Stream() {
+    CloseStream(*this);
+    for (PIRP irp : spareIrps) IoFreeIrp(irp);
+  }
+  // The IRPs of finished data requests, kept for the next ones: a stream of reads allocates
+  // none after its first requests.
+  PIRP TakeIrp() {
+    std::lock_guard<std::mutex> g(spareLock);
+    if (spareIrps.empty()) return nullptr;
+    PIRP irp = spareIrps.back();
+    spareIrps.pop_back();
+    return irp;
+  }
+  void KeepIrp(PIRP irp) {
+    {
+      std::lock_guard<std::mutex> g(spareLock);
+      if (spareIrps.size() < kSpareIrps) {
+        spareIrps.push_back(irp);
+        return;
+      }
+    }
+    IoFreeIrp(irp);
+  }
+
+ private:
+  static constexpr std::size_t kSpareIrps = 64;
+  std::mutex spareLock;
+  std::vector<PIRP> spareIrps;
 };
 
 namespace {
@@ -47,20 +75,22 @@ bool HasPath(const Adapter& a, std::u16string_view path) {
 }
 
 // A client inside the FDO's dispatch keeps the FDO from going away (removal waits for it).
-NTSTATUS Acquire(Adapter* a, bool closing) {
-  std::lock_guard<std::mutex> g(PortLock());
-  const bool ok = a->State == AdapterState::Started ||
-                  (closing && a->State == AdapterState::SurpriseRemoved);
-  if (!ok)
-    return a->State < AdapterState::Started ? STATUS_DEVICE_NOT_READY : STATUS_DEVICE_NOT_CONNECTED;
-  ++a->IoRefs;
-  return STATUS_SUCCESS;
+// Counted without the port's lock, which the minidriver's completions need at the same time:
+// the count goes up before the state is read, so that a removal, which changes the state
+// before it waits for the count, either is seen here or waits for this client.
+void Release(Adapter* a) {
+  if (a->IoRefs.fetch_sub(1) != 1 || a->State.load() == AdapterState::Started) return;
+  std::lock_guard<std::mutex> g(PortLock());  // a removal may wait for the last client
+  port::NotifyIfDrainedLocked(a);
 }
 
-void Release(Adapter* a) {
-  std::lock_guard<std::mutex> g(PortLock());
-  --a->IoRefs;
-  port::NotifyIfDrainedLocked(a);
+NTSTATUS Acquire(Adapter* a, bool closing) {
+  a->IoRefs.fetch_add(1);
+  const AdapterState state = a->State.load();
+  if (state == AdapterState::Started || (closing && state == AdapterState::SurpriseRemoved))
+    return STATUS_SUCCESS;
+  Release(a);
+  return state < AdapterState::Started ? STATUS_DEVICE_NOT_READY : STATUS_DEVICE_NOT_CONNECTED;
 }
 
 // One IRP on the FDO, waited for by its sender.
@@ -100,11 +130,21 @@ bool port::IsPortClientIrp(PIRP irp) {
 
 namespace {
 
-// Sends the call; on success `p` completes later (its IRP is the caller's to free).
-NTSTATUS Send(Adapter* a, const Call& c, Pending* p) {
+// Sends the call, in `spare` when it is an IRP of the FDO that is done with; on success `p`
+// completes later (its IRP is the caller's to free). A spare the call does not take is freed.
+NTSTATUS Send(Adapter* a, const Call& c, Pending* p, PIRP spare = nullptr) {
   NTSTATUS status = Acquire(a, c.Closing);
-  if (!NT_SUCCESS(status)) return status;
-  PIRP irp = IoAllocateIrp(a->Fdo->StackSize, FALSE);
+  if (!NT_SUCCESS(status)) {
+    if (spare) IoFreeIrp(spare);
+    return status;
+  }
+  PIRP irp = spare;
+  if (irp != nullptr && irp->StackCount == a->Fdo->StackSize) {
+    IoReuseIrp(irp, STATUS_SUCCESS);
+  } else {
+    if (irp) IoFreeIrp(irp);
+    irp = IoAllocateIrp(a->Fdo->StackSize, FALSE);
+  }
   if (!irp) {
     Release(a);
     return STATUS_INSUFFICIENT_RESOURCES;
@@ -154,10 +194,10 @@ class DataRequestImpl : public DataRequest {
       Cancel();
       p_.Done.Wait();
     }
-    IoFreeIrp(p_.Irp);
+    stream_->KeepIrp(p_.Irp);
   }
   NTSTATUS Start(const Call& c) {
-    NTSTATUS status = Send(stream_->adapter.get(), c, &p_);
+    NTSTATUS status = Send(stream_->adapter.get(), c, &p_, stream_->TakeIrp());
     if (NT_SUCCESS(status)) {
       sent_ = true;
     } else {
@@ -166,7 +206,13 @@ class DataRequestImpl : public DataRequest {
     }
     return status;
   }
-  bool Wait(LONGLONG units) override { return p_.Done.Wait(units); }
+  bool Wait(LONGLONG units) override {
+    // The reader gets the processor back soon after its request completes, as a satisfied
+    // wait is boosted on the platform: a busy machine would otherwise hold it for a whole
+    // slice while the capture runs out of requests.
+    if (!p_.Done.IsSet()) plat::kernel::host::ShortenCallingThreadSlice();
+    return p_.Done.Wait(units);
+  }
   bool Done() override { return p_.Done.IsSet(); }
   NTSTATUS Status() override { return Done() ? p_.Status : STATUS_PENDING; }
   ULONG Information() override { return Done() ? p_.Information : 0; }

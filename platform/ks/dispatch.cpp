@@ -31,10 +31,7 @@ bool IsLifecycleCommand(SRB_COMMAND c) {
   }
 }
 
-AdapterState StateOf(Adapter* a) {
-  std::lock_guard<std::mutex> g(PortLock());
-  return a->State;
-}
+AdapterState StateOf(Adapter* a) { return a->State.load(); }
 
 NTSTATUS NotStartedStatus(AdapterState s) {
   return s < AdapterState::Started ? STATUS_DEVICE_NOT_READY : STATUS_DEVICE_NOT_CONNECTED;

@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -24,24 +25,30 @@ constexpr ULONG kRequestTimeoutSeconds = 15;
 constexpr LONGLONG kDrainLimit = 30 * plat::clock::kUnitsPerSecond;
 
 // A one-shot signal for the port's own waits, and for a client waiting for its request. The
-// waiter is woken after the lock is let go, so that it does not wake only to wait for the lock
-// of the thread that woke it; and a thread whose last waits ended soon spins a little before it
-// sleeps, so that a stream of requests completes without a sleep and a wake-up per request.
+// setter's last touch of the signal is the flag itself (the wake-up after it names only its
+// address), so that a waiter never waits for a setter on its way out, nor for a lock the setter
+// holds. A thread whose last waits ended soon spins a little before it sleeps, so that a stream
+// of requests completes without a sleep and a wake-up per request; not while the last setter
+// ran on its own processor, where the spin would only keep the setter from running.
 class Signal {
  public:
+  Signal() = default;
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
   void Set();
   // kNoLimit: without limit. True when set. The signal may be destroyed once this has returned
   // true (or IsSet() has answered true).
   bool Wait(LONGLONG units = plat::clock::kNoLimit);
-  bool IsSet() const { return settled_.load(std::memory_order_acquire); }
+  bool IsSet() const { return state_.load(std::memory_order_acquire) == kSet; }
 
  private:
+  static constexpr std::uint32_t kClear = 0;
+  static constexpr std::uint32_t kSleepers = 1;  // clear, and a waiter sleeps or is about to
+  static constexpr std::uint32_t kSet = 2;
   bool Spin();
-  void AwaitSettled() const;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool set_ = false;                // under m_
-  std::atomic<bool> settled_{false};  // Set() has returned: nothing of it touches the signal
+  bool Sleep(LONGLONG units);
+  std::atomic<std::uint32_t> state_{kClear};
+  std::atomic<int> setterCpu_{-1};
 };
 
 // What StreamClassRegisterAdapter keeps with the driver object.
@@ -181,8 +188,12 @@ struct Adapter {
   std::vector<GUID> Categories;
   std::vector<InterfaceRecord> Interfaces;
 
+  // Changed under PortLock; a client's request reads it without the lock.
+  std::atomic<AdapterState> State{AdapterState::Added};
+  // Clients inside IoCallDriver on the FDO; counted without the lock (client.cpp).
+  std::atomic<int> IoRefs{0};
+
   // Under PortLock:
-  AdapterState State = AdapterState::Added;
   bool Initialized = false;  // SRB_INITIALIZE_DEVICE succeeded, SRB_UNINITIALIZE_DEVICE not sent
   Request* OldestOutstanding = nullptr;  // what the minidriver holds, in order of submission
   Request* NewestOutstanding = nullptr;
@@ -191,7 +202,6 @@ struct Adapter {
   std::vector<StreamRec*> OpenStreams;
   std::vector<Request*> Spares;  // finished requests kept for reuse (requests.cpp)
   int LiveRequests = 0;
-  int IoRefs = 0;  // clients inside IoCallDriver on the FDO
   bool StopWorkers = false;
   std::condition_variable CompletionCv;  // completions queued, stop
   std::condition_variable TickCv;        // stop (the time-out thread otherwise sleeps its second)

@@ -1,6 +1,15 @@
-// The port's one-shot signal: the wake-up outside the lock, and a short spin before the sleep
-// for threads whose waits end soon.
-#include <thread>
+// The port's one-shot signal: a word the waiter sleeps on (futex(2)), and a short spin before
+// the sleep for threads whose waits end soon.
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <ctime>
 
 #include "platform/ks/internal.h"
 
@@ -12,6 +21,8 @@ constexpr LONGLONG kSpinUnits = 500;  // 50 us
 // Whether this thread's last wait ended within the spin (or found the signal set): a thread
 // that waits long (a paced capture, a stopped pin) sleeps at once.
 thread_local bool t_spins = true;
+// The processor the setter of this thread's last wait ran on.
+thread_local int t_setterCpu = -1;
 
 void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -23,24 +34,34 @@ LONGLONG Scaled(LONGLONG units) {
   return static_cast<LONGLONG>(static_cast<double>(units) * plat::test::clock::Scale());
 }
 
+// Sleeps while the word holds `value`, until `deadline` on the monotonic clock (null: without
+// limit); false once the deadline has passed. Wakes early on a change, a wake-up or a signal:
+// the caller looks again.
+bool FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t value, const timespec* deadline) {
+  const long r = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word),
+                         FUTEX_WAIT_BITSET_PRIVATE, value, deadline, nullptr,
+                         FUTEX_BITSET_MATCH_ANY);
+  return r == 0 || errno != ETIMEDOUT;
+}
+
+// Only the address is passed: the word may be gone by now, and a wake-up that reaches some
+// other waiter there is one of the spurious wake-ups every waiter takes.
+void FutexWakeAll(std::atomic<std::uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+          nullptr, 0);
+}
+
 }  // namespace
 
 void Signal::Set() {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    set_ = true;
-  }
-  cv_.notify_all();
-  settled_.store(true, std::memory_order_release);
-}
-
-// The setter has published the flag and is on its way out: a few steps at most.
-void Signal::AwaitSettled() const {
-  while (!IsSet()) std::this_thread::yield();
+  setterCpu_.store(sched_getcpu(), std::memory_order_relaxed);
+  if (state_.exchange(kSet, std::memory_order_acq_rel) == kSleepers) FutexWakeAll(&state_);
 }
 
 bool Signal::Spin() {
   if (!t_spins) return false;
+  // Sharing a processor with the setter, the spin would only hold the setter off it.
+  if (t_setterCpu >= 0 && t_setterCpu == sched_getcpu()) return false;
   const LONGLONG until = plat::clock::Now() + Scaled(kSpinUnits);
   for (;;) {
     for (int k = 0; k < 64; ++k) {
@@ -51,21 +72,40 @@ bool Signal::Spin() {
   }
 }
 
+bool Signal::Sleep(LONGLONG units) {
+  timespec deadline{};
+  if (units != plat::clock::kNoLimit) {
+    // The monotonic clock is the one steady_clock reads.
+    const auto real = plat::clock::RealDeadline(units).time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(real).count();
+    deadline.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    deadline.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  }
+  const timespec* limit = units == plat::clock::kNoLimit ? nullptr : &deadline;
+  for (;;) {
+    std::uint32_t s = state_.load(std::memory_order_acquire);
+    if (s == kSet) return true;
+    if (s == kClear &&
+        !state_.compare_exchange_weak(s, kSleepers, std::memory_order_acq_rel))
+      continue;  // set meanwhile, or a spurious failure: look again
+    if (!FutexWait(&state_, kSleepers, limit)) return IsSet();
+  }
+}
+
 bool Signal::Wait(LONGLONG units) {
   if (IsSet()) return true;
-  if (units != 0 && Spin()) {
-    t_spins = true;
-    return true;
-  }
+  if (units != plat::clock::kNoLimit && units <= 0) return false;  // only a look
   bool set;
-  {
-    std::unique_lock<std::mutex> l(m_);
+  if (Spin()) {
+    t_spins = true;
+    set = true;
+  } else {
     const LONGLONG start = plat::clock::Now();
-    set = plat::clock::WaitFor(cv_, l, units, [&] { return set_; });
+    set = Sleep(units);
     // A wait that slept, but not for long: the next one spins again.
-    if (units != 0) t_spins = set && plat::clock::Now() - start < Scaled(4 * kSpinUnits);
+    t_spins = set && plat::clock::Now() - start < Scaled(4 * kSpinUnits);
   }
-  if (set) AwaitSettled();
+  if (set) t_setterCpu = setterCpu_.load(std::memory_order_relaxed);
   return set;
 }
 

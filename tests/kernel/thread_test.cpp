@@ -1,7 +1,16 @@
 // System threads, thread objects and handles.
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "kernel_test.h"
+#include "platform/kernel/host_thread.h"
 
 namespace {
 
@@ -108,6 +117,93 @@ TEST_F(KernelTest, HandlesAreCheckedAndClosedOnce) {
   EXPECT_EQ(ZwClose(key), STATUS_SUCCESS);
   KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
   ObDereferenceObject(thread);
+}
+
+int NiceOfCallingThread() {
+  errno = 0;
+  return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+}
+
+// Whether the host lets this process lower a thread's nice value below 0.
+bool HostLetsRaise() {
+  int result = -1;
+  std::thread([&] {
+    result = setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -1);
+  }).join();
+  return result == 0;
+}
+
+struct PriorityCtx {
+  PKTHREAD other = nullptr;
+  KPRIORITY initial = 0, raisedFrom = 0, otherWas = 0;
+  int niceRaised = 99, niceLowered = 99, niceAfterOther = 99;
+};
+
+void RaiseAndLower(PVOID context) {
+  auto* c = static_cast<PriorityCtx*>(context);
+  PKTHREAD self = KeGetCurrentThread();
+  c->initial = KeSetPriorityThread(self, LOW_REALTIME_PRIORITY);
+  c->niceRaised = NiceOfCallingThread();
+  c->raisedFrom = KeSetPriorityThread(self, 8);
+  c->niceLowered = NiceOfCallingThread();
+  // Another thread's priority is recorded for it; the caller stays as it is.
+  c->otherWas = KeSetPriorityThread(c->other, 31);
+  c->niceAfterOther = NiceOfCallingThread();
+}
+
+TEST_F(KernelTest, RealTimePriorityRaisesTheThreadWhereTheHostAllowsIt) {
+  plat::test::clock::SetScale(100);
+  PriorityCtx c;
+  c.other = KeGetCurrentThread();
+  const int niceBefore = NiceOfCallingThread();
+  HANDLE h = nullptr;
+  ASSERT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, RaiseAndLower,
+                                 &c),
+            STATUS_SUCCESS);
+  PVOID thread = Join(h);
+  KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
+  ObDereferenceObject(thread);
+  EXPECT_EQ(c.initial, 8);
+  EXPECT_EQ(c.raisedFrom, LOW_REALTIME_PRIORITY);
+  if (HostLetsRaise())
+    EXPECT_LT(c.niceRaised, 0);
+  else
+    EXPECT_EQ(c.niceRaised, 0);  // refused: the thread runs on as it was
+  EXPECT_EQ(c.niceLowered, 0);
+  EXPECT_EQ(c.niceAfterOther, 0);
+  EXPECT_EQ(KeSetPriorityThread(c.other, 8), 31);
+  EXPECT_EQ(NiceOfCallingThread(), niceBefore);  // only recorded for the other thread
+}
+
+// The fair scheduler's slice of the calling thread in ns, from the host's own report; < 0
+// where the host does not report one.
+long long SliceOfCallingThread() {
+  std::ifstream in("/proc/thread-self/sched");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("se.slice", 0) != 0) continue;
+    const auto colon = line.find(':');
+    return colon == std::string::npos ? -1 : std::stoll(line.substr(colon + 1));
+  }
+  return -1;
+}
+
+TEST_F(KernelTest, ShortSliceKeepsTheThreadsNiceValue) {
+  long long before = -1, after = -1;
+  int nice = 99;
+  bool shortened = false;
+  std::thread([&] {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);  // always allowed
+    before = SliceOfCallingThread();
+    shortened = plat::kernel::host::ShortenCallingThreadSlice();
+    after = SliceOfCallingThread();
+    nice = NiceOfCallingThread();
+    // Tried once: later calls answer the same.
+    EXPECT_EQ(plat::kernel::host::ShortenCallingThreadSlice(), shortened);
+  }).join();
+  EXPECT_EQ(nice, 5);
+  if (!shortened || before < 0) GTEST_SKIP() << "the host keeps one slice for all threads";
+  EXPECT_LT(after, before);
+  EXPECT_EQ(after, 100'000);
 }
 
 void EndHoldingMutex(PVOID context) {

@@ -1,0 +1,69 @@
+#include "platform/kernel/host_thread.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace plat::kernel::host {
+namespace {
+
+// Nice value of a thread in the real-time range: the strongest weight of the fair scheduler, so
+// that the thread keeps its processor beside busy normal threads without starving them (a
+// real-time class would, and a reader that wakes on its processor would wait behind it).
+constexpr int kRaisedNice = -20;
+// The shortest slice the fair scheduler takes (100 us): enough for a reader that wakes, takes
+// what came and waits again.
+constexpr std::uint64_t kShortSliceNs = 100'000;
+
+// The host's scheduling attributes record (sched_setattr(2)), its first version.
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime;  // the fair policy's slice
+  std::uint64_t deadline;
+  std::uint64_t period;
+};
+
+thread_local bool t_raised = false;
+thread_local int t_slice = -1;  // not tried yet; then 0 refused, 1 short
+
+pid_t CallingThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+bool TryShortSlice() {
+  const pid_t tid = CallingThread();
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (nice == -1 && errno != 0) return false;
+  if (sched_getscheduler(0) != SCHED_OTHER) return false;  // another class keeps its own
+  SchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  attr.nice = nice;  // the call sets the nice value too: it stays
+  attr.runtime = kShortSliceNs;
+  return syscall(SYS_sched_setattr, tid, &attr, 0u) == 0;
+}
+
+}  // namespace
+
+bool RaiseCallingThread(bool raised) {
+  if (raised == t_raised) return true;
+  const int nice = raised ? kRaisedNice : 0;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(CallingThread()), nice) != 0) return false;
+  t_raised = raised;
+  return true;
+}
+
+bool ShortenCallingThreadSlice() {
+  // One try per thread: a host without the attribute would refuse every time.
+  if (t_slice < 0) t_slice = TryShortSlice() ? 1 : 0;
+  return t_slice == 1;
+}
+
+}  // namespace plat::kernel::host

@@ -1,0 +1,18 @@
+// Scheduling attributes of host threads, for what the platform owes its threads: a thread in
+// the real-time priority range runs ahead of normal threads, and a thread whose wait for a
+// request ends gets the processor soon (on the platform, the boost of a satisfied wait). The
+// host grants what the process may have; what it refuses leaves the thread as it was.
+#pragma once
+
+namespace plat::kernel::host {
+
+// Raises the calling thread above normal threads (a lower nice value) when `raised`, or puts
+// it back among them; false when the host refuses (no CAP_SYS_NICE, RLIMIT_NICE too low).
+bool RaiseCallingThread(bool raised);
+
+// Gives the calling thread a short scheduler slice, so that on waking it preempts a thread
+// that has run longer; its share of the processor stays the same. Once per thread; false
+// where the host kernel has no such attribute.
+bool ShortenCallingThreadSlice();
+
+}  // namespace plat::kernel::host
