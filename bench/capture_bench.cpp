@@ -5,7 +5,9 @@
 //                      bytes (the port's client interface)
 //   CaptureToFile      the same into a file with plain write(2) calls, brought to disk
 //   GraphCaptureToFile unpaced, as a DirectShow client captures: the proxy's capture pin, an
-//                      Infinite Pin Tee and the filter library's file writer, brought to disk
+//                      Infinite Pin Tee and the filter library's file writer, brought to disk;
+//                      timed from Run's return, the box's start and stop hand-shakes (Run and
+//                      Stop, 1.1 s apart at least) in the note
 //   .../loaded         the same while the benchmark keeps every core busy with threads of its
 //                      own (x_unloaded: the rate over the same row's unloaded rate)
 //   PlainWrite         the same bytes, in the capture's request size, written and brought to
@@ -371,14 +373,15 @@ void GraphCaptureToFile(benchmark::State& state) {
     return;
   }
   const std::uint64_t target = static_cast<std::uint64_t>(state.range(0)) * kMiB;
-  double captureSeconds = 0, plainSeconds = 0, cpuSeconds = 0;
+  double captureSeconds = 0, plainSeconds = 0, cpuSeconds = 0, startSeconds = 0, stopSeconds = 0;
   std::uint64_t bytes = 0;
   long sampleSize = 0;
   BusyLoad busy(load);
   for (auto _ : state) {
-    const double cpu = CpuSecondsBut(busy);
-    const bench::GraphCapture run = rig.Capture(target);
-    cpuSeconds += CpuSecondsBut(busy) - cpu;
+    const bench::GraphCapture run = rig.Capture(target, [&] { return CpuSecondsBut(busy); });
+    cpuSeconds += run.cpu;
+    startSeconds += Seconds(run.start);
+    stopSeconds += Seconds(run.stop);
     if (!run.error.empty()) {
       state.SkipWithError(run.error.c_str());
       return;
@@ -407,7 +410,10 @@ void GraphCaptureToFile(benchmark::State& state) {
   row.rate = rate;
   row.plain = static_cast<double>(bytes) / plainSeconds;
   row.cpu = cpuSeconds / captureSeconds;
-  row.note = LoadNote("GraphCaptureToFile", load, rate);
+  const double n = static_cast<double>(state.iterations());
+  const std::string handshake = Format("not timed: Run %.0f ms", 1000 * startSeconds / n) +
+                                Format(", Stop %.0f ms", 1000 * stopSeconds / n);
+  row.note = load ? LoadNote("GraphCaptureToFile", load, rate) + "; " + handshake : handshake;
   if (load == 0) RecordPlain(static_cast<double>(bytes), plainSeconds);
 }
 BENCHMARK(GraphCaptureToFile)

@@ -26,10 +26,15 @@ long WriterSampleSize(IBaseFilter* writer) {
   return 0;
 }
 
-bool SyncFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  const bool ok = fd >= 0 && ::fdatasync(fd) == 0;
-  if (fd >= 0) ::close(fd);
+// Brings what the file holds to disk, also while the writer still has it open (for writing,
+// shared for reading only: this opens it for reading). What it held before: `*bytes`.
+bool SyncFile(const std::string& path, std::uint64_t* bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  const bool ok = size >= 0 && ::fdatasync(fd) == 0;
+  ::close(fd);
+  *bytes = ok ? static_cast<std::uint64_t>(size) : 0;
   return ok;
 }
 
@@ -68,33 +73,39 @@ std::string GraphRig::Build(graphjob::CaptureGraph& graph, const std::string& pa
   return {};
 }
 
-GraphCapture GraphRig::Capture(std::uint64_t bytes) {
+GraphCapture GraphRig::Capture(std::uint64_t bytes, const std::function<double()>& cpuNow) {
   GraphCapture run;
   const std::string path = machine_->Folder() + "/graph.mpg";
-  LONGLONG start = 0;
   {
     // A graph per capture, as a client rebuilds its branch for each job.
     graphjob::CaptureGraph graph;
     run.error = Build(graph, path, 9'500'000);
     if (!run.error.empty()) return run;
     run.sampleSize = WriterSampleSize(graph.Writer());
-    start = plat::clock::Now();
+    const LONGLONG start = plat::clock::Now();
     if (FAILED(graph.Run())) {
       run.error = graph.error();
       return run;
     }
+    const LONGLONG running = plat::clock::Now();
+    const double cpu = cpuNow ? cpuNow() : 0;
+    run.start = running - start;
     std::error_code ec;
     while (!ec && std::filesystem::file_size(path, ec) < bytes) plat::clock::Sleep(plat::clock::kUnitsPerMs);
+    // The bytes counted are those the file held before the sync; the writer goes on meanwhile.
+    const bool synced = !ec && SyncFile(path, &run.bytes);
+    run.spent = plat::clock::Now() - running;
+    if (cpuNow) run.cpu = cpuNow() - cpu;
+    const LONGLONG stopping = plat::clock::Now();
     LONG code = 0;
     if (ec || FAILED(graph.Stop()) || graph.NextEvent(0, &code)) {
       run.error = "the capture into the writer failed";
       return run;
     }
+    run.stop = plat::clock::Now() - stopping;
+    if (!synced) run.error = "cannot bring the capture file to disk";
   }
   std::error_code ec;
-  run.bytes = std::filesystem::file_size(path, ec);
-  if (ec || !SyncFile(path)) run.error = "cannot bring the capture file to disk";
-  run.spent = plat::clock::Now() - start;
   std::filesystem::remove(path, ec);
   return run;
 }

@@ -1,9 +1,15 @@
 // The capture path as a DirectShow client drives it, for the benchmark: one machine with a warm
 // box (unpaced, or paced by the clock) and the filter library registered; each capture builds a
 // graph (capture pin -> Infinite Pin Tee -> the library's file writer), runs it until the file
-// holds the bytes asked for, stops it and brings the file to disk.
+// holds the bytes asked for, brings them to disk and stops the graph.
+//
+// The stream is timed from the moment Run has returned (the capture started) until the bytes
+// are on disk. Run and Stop are timed apart: they hold the box's start and stop hand-shake, in
+// which the driver keeps 1.1 s between a capture's start and its stop (and between a stop and
+// the next start), whatever the amount captured.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,8 +20,11 @@
 namespace bench {
 
 struct GraphCapture {
-  std::uint64_t bytes = 0;  // what the file held
-  LONGLONG spent = 0;       // clock units from Run to the file on disk (before it is removed)
+  std::uint64_t bytes = 0;  // what the file held when it was brought to disk
+  LONGLONG spent = 0;       // clock units from Run's return until those bytes were on disk
+  LONGLONG start = 0;       // clock units that Run took
+  LONGLONG stop = 0;        // clock units that Stop took
+  double cpu = 0;           // seconds of `cpuNow` over the stream's time (0 without it)
   long sampleSize = 0;      // the writer's sample buffer size
   std::string error;        // empty on success
 };
@@ -29,7 +38,8 @@ class GraphRig {
 
   const std::string& error() const { return error_; }
   const std::string& folder() const { return machine_->Folder(); }
-  GraphCapture Capture(std::uint64_t bytes);
+  // `cpuNow`, when given, reads the CPU seconds to charge the stream with.
+  GraphCapture Capture(std::uint64_t bytes, const std::function<double()>& cpuNow = {});
   // Builds the capture branch into `graph` (MPEG-2 at `bitRate` video bit/s) on `path`, stopped;
   // empty on success, else what failed.
   std::string Build(graphjob::CaptureGraph& graph, const std::string& path, LONG bitRate);

@@ -8,6 +8,7 @@
 #include "platform/ksproxy/media_types.h"
 #include "platform/ksproxy/proxy.h"
 #include "platform/win32/ntstatus.h"
+#include "platform/win32/sync.h"
 
 namespace plat::ksproxy {
 namespace {
@@ -315,6 +316,9 @@ HRESULT CKsOutputPin::Complete(Read& read) {
 }
 
 DWORD CKsOutputPin::ThreadProc() {
+  // Every sample of the capture passes this thread down to the disk: it must keep its share of
+  // a core when the machine is busy, or the driver drops what no read waits for.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
   std::deque<Read> reads;
   reads.swap(m_primed);  // the reads the pause sent
   const ULONG frames = m_framing.Frames ? m_framing.Frames : kDefaultFrames;

@@ -1,5 +1,6 @@
 #include "platform/win32/sync.h"
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -175,3 +176,35 @@ DWORD GetCurrentThreadId() {
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
+namespace {
+
+HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
+
+// The host's nice value for a priority of the normal class; false for a value the platform
+// does not have.
+bool NiceFor(int priority, int* nice) {
+  switch (priority) {
+    case THREAD_PRIORITY_IDLE: *nice = 19; return true;
+    case THREAD_PRIORITY_LOWEST: *nice = 10; return true;
+    case THREAD_PRIORITY_BELOW_NORMAL: *nice = 5; return true;
+    case THREAD_PRIORITY_NORMAL: *nice = 0; return true;
+    case THREAD_PRIORITY_ABOVE_NORMAL: *nice = -5; return true;
+    case THREAD_PRIORITY_HIGHEST: *nice = -10; return true;
+    case THREAD_PRIORITY_TIME_CRITICAL: *nice = -20; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+HANDLE GetCurrentThread() { return kCurrentThread; }
+
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+  if (thread != kCurrentThread) return Fail(ERROR_INVALID_HANDLE);
+  int nice = 0;
+  if (!NiceFor(priority, &nice)) return Fail(ERROR_INVALID_PARAMETER);
+  // On the host a thread's id names that thread alone to setpriority.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(GetCurrentThreadId()), nice);
+  return TRUE;
+}

@@ -8,6 +8,8 @@
 //   InterlockedIncrement/Decrement/Exchange/ExchangeAdd/CompareExchange on 32-bit LONGs.
 //   GetTickCount (the clock's millisecond count, wrapping at 2^32), Sleep (on the clock),
 //   GetCurrentThreadId, GetCurrentProcessId.
+//   GetCurrentThread, SetThreadPriority: the calling thread's priority within the normal class,
+//     as the host's scheduling weight of that thread (its nice value).
 #pragma once
 #include "platform/win32/handles.h"
 #include "platform/win32/win_types.h"
@@ -71,6 +73,22 @@ DWORD GetTickCount();
 void Sleep(DWORD milliseconds);
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
+
+constexpr int THREAD_PRIORITY_IDLE = -15;
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
+constexpr int THREAD_PRIORITY_HIGHEST = 2;
+constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+
+// The pseudo handle of the calling thread; it needs no closing.
+HANDLE GetCurrentThread();
+// Only the calling thread's pseudo handle is taken (else ERROR_INVALID_HANDLE); a value other
+// than the ones above gives ERROR_INVALID_PARAMETER. A host that refuses the thread a raise (an
+// unprivileged process) leaves it at the weight it has, and the call still succeeds: within the
+// normal class a raise is a request to the scheduler, never a failure of the caller.
+BOOL SetThreadPriority(HANDLE thread, int priority);
 
 namespace plat::win32 {
 // Whether the calling thread owns the critical section (for lock assertions).

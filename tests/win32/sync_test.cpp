@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -152,6 +154,45 @@ TEST(TickCount, FollowsTheClockAcrossTheWrap) {
   DWORD after = GetTickCount();
   EXPECT_LT(after, before) << "wrapped";
   EXPECT_GE(static_cast<DWORD>(after - before), 2000u);
+}
+
+// A thread's priority moves its host scheduling weight. A lowering is open to any process; a
+// raise needs a privilege the test may not have, and succeeds all the same.
+TEST(ThreadPriority, MovesTheCallingThreadsWeightAndRefusesWhatItDoesNotTake) {
+  std::thread t([] {
+    const id_t self = static_cast<id_t>(GetCurrentThreadId());
+    const int start = getpriority(PRIO_PROCESS, self);
+    struct Case {
+      HANDLE thread;
+      int priority;
+      BOOL result;
+      DWORD error;  // for a refusal
+    } cases[] = {
+        {GetCurrentThread(), 3, FALSE, ERROR_INVALID_PARAMETER},
+        {GetCurrentThread(), -3, FALSE, ERROR_INVALID_PARAMETER},
+        {nullptr, THREAD_PRIORITY_NORMAL, FALSE, ERROR_INVALID_HANDLE},
+        {INVALID_HANDLE_VALUE, THREAD_PRIORITY_NORMAL, FALSE, ERROR_INVALID_HANDLE},
+    };
+    for (const Case& c : cases) {
+      SetLastError(0);
+      EXPECT_EQ(SetThreadPriority(c.thread, c.priority), c.result) << c.priority;
+      EXPECT_EQ(GetLastError(), c.error) << c.priority;
+    }
+    EXPECT_EQ(getpriority(PRIO_PROCESS, self), start) << "a refusal changes nothing";
+
+    ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL));
+    const int lowered = getpriority(PRIO_PROCESS, self);
+    EXPECT_GT(lowered, start);
+    ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE));
+    EXPECT_GT(getpriority(PRIO_PROCESS, self), lowered);
+    const int idle = getpriority(PRIO_PROCESS, self);
+    // Back up: granted (the highest weight of the normal class) or refused by the host (left
+    // where it was), never a failure.
+    ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST));
+    const int raised = getpriority(PRIO_PROCESS, self);
+    EXPECT_TRUE(raised == idle || raised == -10) << raised;
+  });
+  t.join();
 }
 
 }  // namespace
