@@ -11,7 +11,10 @@
 //   .../loaded         the same while the benchmark keeps every core busy with threads of its
 //                      own (x_unloaded: the rate over the same row's unloaded rate)
 //   PlainWrite         the same bytes, in the capture's request size, written and brought to
-//                      disk right after each capture: the reference of the file rows
+//                      disk right after each capture: the reference of the file rows. Each
+//                      timed write starts once the disk has written back all before it; the
+//                      graph's file and its plain write each bring to disk the data of the
+//                      bytes they count (the writer goes on filling its file meanwhile)
 //   RealTimeCaptureCpu paced at clock scale 1, MPEG-2 at 9,500,000 bit/s of video (a stream of
 //                      about 9.8 Mbit/s, the note gives it) through the port's
 //                      client: CPU over wall time while capturing, the same stack open but idle,
@@ -207,6 +210,9 @@ class File {
   void Sync() {
     if (::fdatasync(fd_) != 0) failed_ = true;
   }
+  void SyncData(std::uint64_t bytes) {
+    if (!bench::SyncData(fd_, bytes)) failed_ = true;
+  }
 
  private:
   std::string path_;
@@ -215,8 +221,10 @@ class File {
 };
 
 // Seconds to write `bytes` in `block`-sized writes and bring them to disk (the file's removal
-// afterwards not counted); < 0 on failure.
-double PlainWrite(const std::string& path, std::uint64_t bytes, const std::vector<std::uint8_t>& block) {
+// afterwards not counted); < 0 on failure. `dataOnly`: as the graph's file is synced (SyncData).
+double PlainWrite(const std::string& path, std::uint64_t bytes, const std::vector<std::uint8_t>& block,
+                  bool dataOnly = false) {
+  bench::SettleDisk(std::filesystem::path(path).parent_path().string());
   const LONGLONG start = plat::clock::Now();
   File file(path);
   for (std::uint64_t left = bytes; left > 0;) {
@@ -224,7 +232,11 @@ double PlainWrite(const std::string& path, std::uint64_t bytes, const std::vecto
     file.Write(block.data(), n);
     left -= n;
   }
-  file.Sync();
+  if (dataOnly) {
+    file.SyncData(bytes);
+  } else {
+    file.Sync();
+  }
   return file.ok() ? Seconds(plat::clock::Now() - start) : -1;
 }
 
@@ -318,6 +330,7 @@ void CaptureToFile(benchmark::State& state) {
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     std::uint64_t got = 0;
+    bench::SettleDisk(rig.folder());
     const double cpu = CpuSeconds();
     LONGLONG start = plat::clock::Now();
     LONGLONG captureSpent = 0;
@@ -391,7 +404,7 @@ void GraphCaptureToFile(benchmark::State& state) {
 
     // The same number of bytes in the writer's sample size, straight from memory.
     const std::vector<std::uint8_t> block(sampleSize > 0 ? static_cast<std::size_t>(sampleSize) : 0x10000, 0x5A);
-    const double plain = PlainWrite(rig.folder() + "/plain.bin", run.bytes, block);
+    const double plain = PlainWrite(rig.folder() + "/plain.bin", run.bytes, block, true);
     if (plain < 0) {
       state.SkipWithError("cannot write the plain file");
       return;

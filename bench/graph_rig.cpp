@@ -32,13 +32,25 @@ bool SyncFile(const std::string& path, std::uint64_t* bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
   const off_t size = ::lseek(fd, 0, SEEK_END);
-  const bool ok = size >= 0 && ::fdatasync(fd) == 0;
+  const bool ok = size >= 0 && SyncData(fd, static_cast<std::uint64_t>(size));
   ::close(fd);
   *bytes = ok ? static_cast<std::uint64_t>(size) : 0;
   return ok;
 }
 
 }  // namespace
+
+bool SyncData(int fd, std::uint64_t bytes) {
+  return ::sync_file_range(fd, 0, static_cast<off_t>(bytes),
+                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+}
+
+void SettleDisk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
 
 GraphRig::GraphRig(bool paced) : machine_(std::make_unique<plat::Machine>()) {
   plat::filters::RegisterStockFilters();
@@ -82,6 +94,7 @@ GraphCapture GraphRig::Capture(std::uint64_t bytes, const std::function<double()
     run.error = Build(graph, path, 9'500'000);
     if (!run.error.empty()) return run;
     run.sampleSize = WriterSampleSize(graph.Writer());
+    SettleDisk(machine_->Folder());
     const LONGLONG start = plat::clock::Now();
     if (FAILED(graph.Run())) {
       run.error = graph.error();

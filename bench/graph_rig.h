@@ -19,6 +19,14 @@
 
 namespace bench {
 
+// Writes the data of a file's first `bytes` to disk and waits until it is there. The graph's
+// file, which the writer goes on filling while it is synced, and the plain write beside it are
+// both brought to disk this way, so that each syncs the bytes it counts and no more.
+bool SyncData(int fd, std::uint64_t bytes);
+// Waits until the file system of `path` has nothing left to write back (untimed, before a timed
+// write), so that no earlier file's writeback runs into the next measurement.
+void SettleDisk(const std::string& path);
+
 struct GraphCapture {
   std::uint64_t bytes = 0;  // what the file held when it was brought to disk
   LONGLONG spent = 0;       // clock units from Run's return until those bytes were on disk
