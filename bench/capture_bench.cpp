@@ -436,15 +436,22 @@ BENCHMARK(GraphCaptureToFile)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-std::string CpuNote(double rate, double capture, double idle, double captureWakeups,
-                    double idleWakeups) {
+// The counters and the table row of a real-time capture: its rate, its CPU capturing and idle.
+void RecordRealTime(benchmark::State& state, const char* name, double rate, double capture,
+                    double idle, double captureWakeups, double idleWakeups) {
+  state.counters["cpu_pct_capture"] = 100 * capture;
+  state.counters["cpu_pct_idle"] = 100 * idle;
+  state.counters["cpu_pct_net"] = 100 * (capture - idle);
   char text[224];
   std::snprintf(text, sizeof text,
                 "%.2f Mbit/s; capturing %.3f %%, idle %.3f %%, net %.3f %% of a core; "
                 "wake-ups/s capturing %.0f, idle %.0f",
                 rate * 8 / 1e6, 100 * capture, 100 * idle, 100 * (capture - idle),
                 captureWakeups, idleWakeups);
-  return text;
+  Row& row = TableRow(name);
+  row.rate = rate;
+  row.cpu = capture - idle;
+  row.note = text;
 }
 
 void RealTimeCaptureCpu(benchmark::State& state) {
@@ -486,13 +493,7 @@ void RealTimeCaptureCpu(benchmark::State& state) {
     rate = static_cast<double>(bytes) / Seconds(spent);
     state.counters["capture_bytes_per_s"] = rate;
   }
-  state.counters["cpu_pct_capture"] = 100 * captureShare;
-  state.counters["cpu_pct_idle"] = 100 * idleShare;
-  state.counters["cpu_pct_net"] = 100 * (captureShare - idleShare);
-  Row& row = TableRow("RealTimeCaptureCpu");
-  row.rate = rate;
-  row.cpu = captureShare - idleShare;
-  row.note = CpuNote(rate, captureShare, idleShare, captureWakeups, idleWakeups);
+  RecordRealTime(state, "RealTimeCaptureCpu", rate, captureShare, idleShare, captureWakeups, idleWakeups);
 }
 BENCHMARK(RealTimeCaptureCpu)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -547,13 +548,7 @@ void GraphRealTime(benchmark::State& state) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   state.counters["capture_bytes_per_s"] = rate;
-  state.counters["cpu_pct_capture"] = 100 * captureShare;
-  state.counters["cpu_pct_idle"] = 100 * idleShare;
-  state.counters["cpu_pct_net"] = 100 * (captureShare - idleShare);
-  Row& row = TableRow("GraphRealTime");
-  row.rate = rate;
-  row.cpu = captureShare - idleShare;
-  row.note = CpuNote(rate, captureShare, idleShare, captureWakeups, idleWakeups);
+  RecordRealTime(state, "GraphRealTime", rate, captureShare, idleShare, captureWakeups, idleWakeups);
   Row& idleRow = TableRow("GraphIdle");
   idleRow.cpu = idleShare;
   idleRow.note = "box ready, graph built and stopped; wake-ups/s " + Format("%.0f", idleWakeups);
