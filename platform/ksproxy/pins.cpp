@@ -325,8 +325,10 @@ DWORD CKsOutputPin::ThreadProc() {
   bool ending = false;  // no more reads go out
   for (;;) {
     while (!ending && reads.size() < frames && !Stopping()) {
+      // While reads are out, a sample that downstream still holds is not waited for: the reads
+      // that came are delivered first, and downstream may give samples back only then.
       reads.emplace_back();
-      if (!Submit(reads.back())) {
+      if (!Submit(reads.back(), reads.size() > 1 ? AM_GBF_NOWAIT : 0)) {
         reads.pop_back();
         ending = !Stream() || Stopping();
         break;

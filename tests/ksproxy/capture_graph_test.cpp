@@ -4,6 +4,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <mutex>
+
+#include "platform/dshow/streams.h"
 #include "tests/ksproxy/graph_rig.h"
 #include "platform/kernel/test.h"
 #include "tests/support/dv_check.h"
@@ -14,6 +18,60 @@ namespace {
 using namespace ksproxy_test;
 
 constexpr LONGLONG kSecond = plat::clock::kUnitsPerSecond;
+
+// A renderer that keeps each sample until two more have come, as a filter that looks ahead
+// does, and notes the bytes it was given in arrival order.
+class CHoldingInput final : public CBaseInputPin {
+ public:
+  CHoldingInput(CBaseFilter* filter, CCritSec* lock, HRESULT* phr)
+      : CBaseInputPin("holding input", filter, lock, phr, u"In") {}
+  HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+  STDMETHODIMP Receive(IMediaSample* sample) override {
+    HRESULT hr = CBaseInputPin::Receive(sample);
+    if (hr != S_OK) return hr;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_bytes.insert(m_bytes.end(), data, data + sample->GetActualDataLength());
+    sample->AddRef();
+    m_held.push_back(sample);
+    if (m_held.size() > 2) {
+      m_held.front()->Release();
+      m_held.pop_front();
+    }
+    return S_OK;
+  }
+  HRESULT Inactive() override {
+    {
+      std::lock_guard<std::mutex> g(m_mutex);
+      for (IMediaSample* s : m_held) s->Release();
+      m_held.clear();
+    }
+    return CBaseInputPin::Inactive();
+  }
+  Bytes Received() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_bytes;
+  }
+
+ private:
+  std::mutex m_mutex;
+  Bytes m_bytes;
+  std::deque<IMediaSample*> m_held;
+};
+
+class CHoldingSink final : public CBaseFilter {
+ public:
+  explicit CHoldingSink(HRESULT* phr)
+      : CBaseFilter("holding sink", nullptr, &m_lock, GUID_NULL, phr), m_in(this, &m_lock, phr) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_in : nullptr; }
+  CHoldingInput& Input() { return m_in; }
+
+ private:
+  CCritSec m_lock;
+  CHoldingInput m_in;
+};
 
 class ProxyGraph : public ProxyGraphTest {
  protected:
@@ -112,6 +170,32 @@ TEST_F(ProxyGraph, PauseReturnsWithTheReadsQueuedInTheDriverAndTheFileStartsAtTh
   const Bytes file = ReadFile(path);
   ASSERT_GE(file.size(), 0x10000u);
   EXPECT_TRUE(file == rig.EncoderStream(file.size())) << "not the encoder's stream from its start";
+}
+
+// Downstream keeps each sample until it has two more: the capture pin delivers the reads that
+// came while it has no free sample for the next read, so the stream goes on, whole and in order.
+TEST_F(ProxyGraph, ADownstreamFilterThatHoldsSamplesGetsTheWholeStreamInOrder) {
+  GraphRig rig;
+  ASSERT_TRUE(rig.ready());
+  ASSERT_EQ(rig.SetEncoder(2, 4'000'000), S_OK);
+  ASSERT_EQ(rig.ConnectCrossbar(), S_OK);
+  HRESULT hr = S_OK;
+  auto* sink = new CHoldingSink(&hr);
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(sink->NonDelegatingQueryInterface(IID_IBaseFilter, filter.PutVoid()), S_OK);
+  ASSERT_EQ(rig.graph->AddFilter(filter.Get(), u"Sink"), S_OK);
+  ASSERT_EQ(rig.graph->ConnectDirect(PinNamed(rig.capture.Get(), u"MPEG Out").Get(),
+                                     PinNamed(filter.Get(), u"In").Get(), nullptr),
+            S_OK);
+  ASSERT_TRUE(SUCCEEDED(rig.Run()));
+  constexpr std::size_t kWant = 100 * 0x4000;  // far more reads than samples
+  const LONGLONG deadline = plat::clock::Now() + 60 * kSecond;
+  while (sink->Input().Received().size() < kWant && plat::clock::Now() < deadline)
+    plat::clock::Sleep(20 * plat::clock::kUnitsPerMs);
+  ASSERT_EQ(rig.Stop(), S_OK);
+  const Bytes got = sink->Input().Received();
+  ASSERT_GE(got.size(), kWant) << "the stream stopped while samples were held";
+  EXPECT_TRUE(got == rig.EncoderStream(got.size())) << "not the encoder's stream";
 }
 
 TEST_F(ProxyGraph, DvCaptureThroughTeeAndFileWriterHoldsTheBoxsFrames) {
