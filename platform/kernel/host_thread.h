@@ -1,7 +1,8 @@
 // Scheduling attributes of host threads, for what the platform owes its threads: a thread in
-// the real-time priority range runs ahead of normal threads, and a thread whose wait for a
-// request ends gets the processor soon (on the platform, the boost of a satisfied wait). The
-// host grants what the process may have; what it refuses leaves the thread as it was.
+// the real-time priority range, and one that does the work of DPCs (DISPATCH_LEVEL, ahead of
+// every thread) or of the emulated hardware, runs ahead of normal threads; a thread whose wait
+// for a request ends gets the processor soon (on the platform, the boost of a satisfied wait).
+// The host grants what the process may have; what it refuses leaves the thread as it was.
 #pragma once
 
 namespace plat::kernel::host {

@@ -11,6 +11,7 @@
 
 #include "kernel_test.h"
 #include "platform/kernel/host_thread.h"
+#include "tests/support/host_priority.h"
 
 namespace {
 
@@ -119,19 +120,8 @@ TEST_F(KernelTest, HandlesAreCheckedAndClosedOnce) {
   ObDereferenceObject(thread);
 }
 
-int NiceOfCallingThread() {
-  errno = 0;
-  return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-}
-
-// Whether the host lets this process lower a thread's nice value below 0.
-bool HostLetsRaise() {
-  int result = -1;
-  std::thread([&] {
-    result = setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -1);
-  }).join();
-  return result == 0;
-}
+using hostprio::HostLetsRaise;
+using hostprio::NiceOfCallingThread;
 
 struct PriorityCtx {
   PKTHREAD other = nullptr;
