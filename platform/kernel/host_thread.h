@@ -16,4 +16,10 @@ bool RaiseCallingThread(bool raised);
 // where the host kernel has no such attribute.
 bool ShortenCallingThreadSlice();
 
+// Moves the calling thread off the host processor `cpu` when the process may run elsewhere,
+// as the platform runs a woken thread on a processor whose thread it outranks rather than
+// behind the higher one that woke it; the thread may later come back as the host sees fit.
+// False when it stays.
+bool LeaveProcessor(int cpu);
+
 }  // namespace plat::kernel::host

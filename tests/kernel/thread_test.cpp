@@ -1,4 +1,5 @@
 // System threads, thread objects and handles.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -194,6 +195,28 @@ TEST_F(KernelTest, ShortSliceKeepsTheThreadsNiceValue) {
   if (!shortened || before < 0) GTEST_SKIP() << "the host keeps one slice for all threads";
   EXPECT_LT(after, before);
   EXPECT_EQ(after, 100'000);
+}
+
+// A thread leaves the processor it is on at once, and may run anywhere it could before.
+TEST_F(KernelTest, LeavingAProcessorMovesTheThreadAndKeepsWhereItMayRun) {
+  std::thread([] {
+    cpu_set_t before, after;
+    CPU_ZERO(&before);
+    CPU_ZERO(&after);
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    EXPECT_FALSE(plat::kernel::host::LeaveProcessor(-1));
+    EXPECT_FALSE(plat::kernel::host::LeaveProcessor(CPU_SETSIZE));
+    const int from = sched_getcpu();
+    const bool left = plat::kernel::host::LeaveProcessor(from);
+    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&before, &after));
+    if (CPU_COUNT(&before) < 2) {
+      EXPECT_FALSE(left);  // nowhere else to go
+      return;
+    }
+    ASSERT_TRUE(left);
+    EXPECT_NE(sched_getcpu(), from);
+  }).join();
 }
 
 void EndHoldingMutex(PVOID context) {
