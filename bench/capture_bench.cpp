@@ -103,6 +103,8 @@ class BusyLoad {
   explicit BusyLoad(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i)
       threads_.emplace_back([this] {
+        // At the normal weight, whatever the priority of the thread that starts the load.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
         volatile unsigned long spin = 0;
         while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
       });

@@ -4,6 +4,7 @@
 
 #include "common/avbox.h"
 #include "platform/ks/test.h"
+#include "platform/win32/sync.h"
 
 namespace bench {
 namespace {
@@ -139,6 +140,9 @@ bool CaptureRig::Run() {
   if (!error_.empty()) return false;
   if (plat::ks::SetStreamState(*capture_, KSSTATE_PAUSE) != STATUS_SUCCESS) return Fail("PAUSE failed");
   if (plat::ks::SetStreamState(*capture_, KSSTATE_RUN) != STATUS_SUCCESS) return Fail("RUN failed");
+  // The reader stands for a capture client: the proxy's streaming thread runs at the highest
+  // priority of the normal class, and so does the thread that reads here, until Stop.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
   slots_.resize(frames_);
   for (auto& slot : slots_) {
     slot.buffer.assign(frameSize_, 0);
@@ -167,6 +171,7 @@ void CaptureRig::Stop() {
   plat::ks::SetStreamState(*capture_, KSSTATE_STOP);
   for (auto& slot : slots_) slot.request->Wait();
   slots_.clear();
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
 }
 
 }  // namespace bench

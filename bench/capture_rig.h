@@ -39,7 +39,8 @@ class CaptureRig {
   // Bytes the driver has read from the box so far (delivered or dropped for want of a request).
   std::uint64_t bytesFromBox() const;
 
-  // PAUSE, RUN, then the allocator's count of reads submitted.
+  // PAUSE, RUN, then the allocator's count of reads submitted; the calling thread, the reader,
+  // runs at the highest priority of the normal class until Stop.
   bool Run();
   // Hands whole requests to `sink` until at least `bytes` arrived; false when a read failed.
   bool Read(std::uint64_t bytes, const Sink& sink);

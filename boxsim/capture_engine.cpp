@@ -10,6 +10,7 @@
 #include "boxsim/capture_source.h"
 #include "boxsim/dv_stream.h"
 #include "platform/base/clock.h"
+#include "platform/kernel/host_thread.h"
 
 namespace boxsim {
 namespace {
@@ -234,6 +235,7 @@ struct WakeTimer::Core {
   std::thread thread;
 
   static void Loop(std::shared_ptr<Core> core) {
+    plat::kernel::host::RaiseCallingThread(true);  // the encoder's pacing: hardware, not a host task
     std::unique_lock<std::mutex> lock(core->mutex);
     for (;;) {
       core->cv.wait(lock, [&] { return core->stop || core->due != kNever; });

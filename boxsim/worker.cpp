@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/base/clock.h"
+#include "platform/kernel/host_thread.h"
 
 namespace boxsim {
 
@@ -24,6 +25,7 @@ struct Worker::Core {
   std::thread thread;
 
   static void Loop(std::shared_ptr<Core> core) {
+    plat::kernel::host::RaiseCallingThread(true);  // the box's own work: hardware, not a host task
     std::unique_lock<std::mutex> lock(core->mutex);
     for (;;) {
       core->cv.wait(lock, [&] { return core->stop || !core->jobs.empty(); });

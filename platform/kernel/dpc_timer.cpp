@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/base/clock.h"
+#include "platform/kernel/host_thread.h"
 #include "platform/kernel/internal.h"
 #include "platform/kernel/test.h"
 
@@ -151,8 +152,16 @@ void TimerThread() {
 void StartThreads() {
   static std::once_flag once;
   std::call_once(once, [] {
-    std::thread(DpcThread).detach();
-    std::thread(TimerThread).detach();
+    // DISPATCH_LEVEL work and the clock's interrupt: ahead of every normal thread, where the
+    // host lets the process raise them.
+    std::thread([] {
+      host::RaiseCallingThread(true);
+      DpcThread();
+    }).detach();
+    std::thread([] {
+      host::RaiseCallingThread(true);
+      TimerThread();
+    }).detach();
   });
 }
 

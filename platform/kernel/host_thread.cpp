@@ -60,6 +60,20 @@ bool RaiseCallingThread(bool raised) {
   return true;
 }
 
+bool LeaveProcessor(int cpu) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (cpu < 0 || cpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof allowed, &allowed) != 0 ||
+      !CPU_ISSET(cpu, &allowed) || CPU_COUNT(&allowed) < 2)
+    return false;
+  cpu_set_t others = allowed;
+  CPU_CLR(cpu, &others);
+  // The host moves the thread before the call returns; the whole set again leaves it there.
+  if (sched_setaffinity(0, sizeof others, &others) != 0) return false;
+  sched_setaffinity(0, sizeof allowed, &allowed);
+  return true;
+}
+
 bool ShortenCallingThreadSlice() {
   // One try per thread: a host without the attribute would refuse every time.
   if (t_slice < 0) t_slice = TryShortSlice() ? 1 : 0;

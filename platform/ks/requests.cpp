@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/kernel/host_thread.h"
 #include "platform/ks/internal.h"
 
 namespace plat::ks::port {
@@ -375,8 +376,16 @@ SyncResult SendDeviceRequest(Adapter* a, SRB_COMMAND command, SrbCommandData com
 }
 
 void StartWorkers(Adapter* a) {
-  a->Completer = std::thread(CompletionThread, a);
-  a->Ticker = std::thread(TimeoutThread, a);
+  // Both do the port's DISPATCH_LEVEL work (its completion DPC, its time-out timer's DPC):
+  // ahead of every normal thread where the host lets the process raise them.
+  a->Completer = std::thread([a] {
+    plat::kernel::host::RaiseCallingThread(true);
+    CompletionThread(a);
+  });
+  a->Ticker = std::thread([a] {
+    plat::kernel::host::RaiseCallingThread(true);
+    TimeoutThread(a);
+  });
 }
 
 void StopWorkers(Adapter* a) {

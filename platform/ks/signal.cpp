@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/kernel/host_thread.h"
 #include "platform/ks/internal.h"
 
 namespace plat::ks::port {
@@ -60,8 +61,11 @@ void Signal::Set() {
 
 bool Signal::Spin() {
   if (!t_spins) return false;
-  // Sharing a processor with the setter, the spin would only hold the setter off it.
-  if (t_setterCpu >= 0 && t_setterCpu == sched_getcpu()) return false;
+  // Sharing a processor with the setter, the spin would only hold the setter off it, and a
+  // woken waiter would wait behind it: the waiter takes another processor where it can.
+  if (t_setterCpu >= 0 && t_setterCpu == sched_getcpu() &&
+      !plat::kernel::host::LeaveProcessor(t_setterCpu))
+    return false;
   const LONGLONG until = plat::clock::Now() + Scaled(kSpinUnits);
   for (;;) {
     for (int k = 0; k < 64; ++k) {

@@ -10,6 +10,7 @@
 #include "boxsim/capture_engine.h"
 #include "boxsim/worker.h"
 #include "platform/base/clock.h"
+#include "tests/support/host_priority.h"
 
 namespace clk = plat::clock;
 
@@ -78,4 +79,30 @@ TEST_F(BoxTimers, WakeTimerAndWorkerFollowTheClockSetForward) {
   timer.Arm(clk::Now() + 1);
   worker.Post(1, [&] { ran.Add(); });
   EXPECT_TRUE(ran.WaitFor(4));
+}
+
+// The box is hardware: its threads run ahead of the host's normal threads where the host lets
+// the process raise them, and at the weight of the thread that made them otherwise.
+TEST_F(BoxTimers, TheBoxsThreadsRunAheadOfNormalThreads) {
+  Counter ran;
+  std::atomic<int> timerNice{99}, workerNice{99};
+  boxsim::WakeTimer timer;
+  timer.Bind([&] {
+    timerNice = hostprio::NiceOfCallingThread();
+    ran.Add();
+  });
+  boxsim::Worker worker;
+  worker.Post(0, [&] {
+    workerNice = hostprio::NiceOfCallingThread();
+    ran.Add();
+  });
+  timer.Arm(clk::Now());
+  ASSERT_TRUE(ran.WaitFor(2));
+  if (hostprio::HostLetsRaise()) {
+    EXPECT_LT(timerNice, 0);
+    EXPECT_LT(workerNice, 0);
+  } else {
+    EXPECT_EQ(timerNice, hostprio::NiceOfCallingThread());
+    EXPECT_EQ(workerNice, hostprio::NiceOfCallingThread());
+  }
 }

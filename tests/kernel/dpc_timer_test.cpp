@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "kernel_test.h"
+#include "tests/support/host_priority.h"
 
 namespace {
 
@@ -11,12 +12,14 @@ struct DpcRecord {
   std::atomic<int> count{0};
   std::atomic<KIRQL> irql{0xFF};
   std::atomic<PVOID> context{nullptr};
+  std::atomic<int> nice{99};  // the host's nice value of the thread that ran it
 };
 
 void RecordDpc(PKDPC, PVOID context, PVOID, PVOID) {
   auto* r = static_cast<DpcRecord*>(context);
   r->irql = KeGetCurrentIrql();
   r->context = context;
+  r->nice = hostprio::NiceOfCallingThread();
   ++r->count;
   KeSetEvent(&r->ran, 0, FALSE);
 }
@@ -41,6 +44,22 @@ TEST_F(KernelTest, OneShotTimerSignalsAndRunsItsDpcAtDispatchLevel) {
   EXPECT_FALSE(KeCancelTimer(&timer)) << "it fired: no longer armed";
   KeFlushQueuedDpcs();
   EXPECT_EQ(r.count.load(), 1);
+}
+
+// DPCs run at DISPATCH_LEVEL, ahead of every thread: their thread is raised where the host
+// lets the process raise it.
+TEST_F(KernelTest, DpcsRunAheadOfNormalThreads) {
+  DpcRecord r;
+  KeInitializeEvent(&r.ran, NotificationEvent, FALSE);
+  KDPC dpc{};
+  KeInitializeDpc(&dpc, RecordDpc, &r);
+  EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+  ASSERT_EQ(KeWaitForSingleObject(&r.ran, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+  KeFlushQueuedDpcs();
+  if (hostprio::HostLetsRaise())
+    EXPECT_LT(r.nice.load(), 0);
+  else
+    EXPECT_EQ(r.nice.load(), hostprio::NiceOfCallingThread());
 }
 
 TEST_F(KernelTest, RearmingAnArmedTimerReportsItAndSynchronisationTimersReset) {

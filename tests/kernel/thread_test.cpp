@@ -1,4 +1,5 @@
 // System threads, thread objects and handles.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "kernel_test.h"
 #include "platform/kernel/host_thread.h"
+#include "tests/support/host_priority.h"
 
 namespace {
 
@@ -119,19 +121,8 @@ TEST_F(KernelTest, HandlesAreCheckedAndClosedOnce) {
   ObDereferenceObject(thread);
 }
 
-int NiceOfCallingThread() {
-  errno = 0;
-  return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-}
-
-// Whether the host lets this process lower a thread's nice value below 0.
-bool HostLetsRaise() {
-  int result = -1;
-  std::thread([&] {
-    result = setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -1);
-  }).join();
-  return result == 0;
-}
+using hostprio::HostLetsRaise;
+using hostprio::NiceOfCallingThread;
 
 struct PriorityCtx {
   PKTHREAD other = nullptr;
@@ -204,6 +195,28 @@ TEST_F(KernelTest, ShortSliceKeepsTheThreadsNiceValue) {
   if (!shortened || before < 0) GTEST_SKIP() << "the host keeps one slice for all threads";
   EXPECT_LT(after, before);
   EXPECT_EQ(after, 100'000);
+}
+
+// A thread leaves the processor it is on at once, and may run anywhere it could before.
+TEST_F(KernelTest, LeavingAProcessorMovesTheThreadAndKeepsWhereItMayRun) {
+  std::thread([] {
+    cpu_set_t before, after;
+    CPU_ZERO(&before);
+    CPU_ZERO(&after);
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    EXPECT_FALSE(plat::kernel::host::LeaveProcessor(-1));
+    EXPECT_FALSE(plat::kernel::host::LeaveProcessor(CPU_SETSIZE));
+    const int from = sched_getcpu();
+    const bool left = plat::kernel::host::LeaveProcessor(from);
+    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&before, &after));
+    if (CPU_COUNT(&before) < 2) {
+      EXPECT_FALSE(left);  // nowhere else to go
+      return;
+    }
+    ASSERT_TRUE(left);
+    EXPECT_NE(sched_getcpu(), from);
+  }).join();
 }
 
 void EndHoldingMutex(PVOID context) {

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/base/clock.h"
+#include "tests/support/host_priority.h"
 
 namespace fake {
 namespace {
@@ -354,6 +355,7 @@ void TimeoutHandler(PHW_STREAM_REQUEST_BLOCK srb) {
   std::lock_guard<std::mutex> g(S().m);
   S().TimedOut.push_back(srb);
   S().TimedOutAt.push_back(plat::clock::Now());
+  S().TimedOutNice.push_back(hostprio::NiceOfCallingThread());
   S().cv.notify_all();
 }
 

@@ -83,6 +83,7 @@ struct StateData {
   std::vector<PHW_STREAM_REQUEST_BLOCK> Cancelled;   // what HwCancelPacket got
   std::vector<PHW_STREAM_REQUEST_BLOCK> TimedOut;    // what the time-out handler got
   std::vector<LONGLONG> TimedOutAt;
+  std::vector<int> TimedOutNice;  // the host's nice value of the thread that called the handler
   std::vector<DEVICE_POWER_STATE> PowerStates;
   KSSTATE StreamState = KSSTATE_STOP;
   ULONG LastPropertySetId = ~0u;  // PropertySetID of the last property SRB

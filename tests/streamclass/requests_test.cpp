@@ -9,6 +9,7 @@
 #include "platform/base/clock.h"
 #include "platform/kernel/test.h"
 #include "tests/streamclass/rig.h"
+#include "tests/support/host_priority.h"
 
 namespace {
 
@@ -153,6 +154,22 @@ TEST_F(StartedFast, TimeOutHandlerGetsTheRequestOnceAfterItsTimeout) {
   fake::CompleteHeld(srb, STATUS_IO_TIMEOUT);
   client.join();
   EXPECT_EQ(status, STATUS_IO_TIMEOUT);
+}
+
+// The time-out handler runs as the platform's timer DPC runs it: ahead of every normal thread,
+// where the host lets the process raise its thread.
+TEST_F(StartedFast, TimeOutHandlerRunsAheadOfNormalThreads) {
+  S().Actions[SRB_GET_DEVICE_PROPERTY] = fake::Action::Hold;
+  ULONG value = 0;
+  std::thread client([&] { Get(0, &value, nullptr); });
+  ASSERT_TRUE(fake::WaitFor(60 * kUnitsPerSecond, [] { return !S().TimedOut.empty(); }));
+  const int nice = S().TimedOutNice.at(0);
+  fake::CompleteHeld(fake::HeldOf(SRB_GET_DEVICE_PROPERTY).at(0), STATUS_IO_TIMEOUT);
+  client.join();
+  if (hostprio::HostLetsRaise())
+    EXPECT_LT(nice, 0);
+  else
+    EXPECT_EQ(nice, hostprio::NiceOfCallingThread());
 }
 
 TEST_F(StartedFast, DataRequestsHaveNoTimeoutAndCancellingOneCallsHwCancelPacket) {
