@@ -483,7 +483,9 @@ TEST_F(Capture, OwnCpuHoldsTheEncodersWorkAndNotTheHostsCompletions) {
     const double own = OwnCpuSeconds(), source = spent->load();
     auto in = std::make_shared<CostlyTransfer>(0x10000);
     b().SubmitBulk(in);
-    if (madeFirst) EXPECT_TRUE(in->Completed());
+    if (madeFirst) {
+      EXPECT_TRUE(in->Completed());
+    }
     ASSERT_TRUE(in->Wait());
     EXPECT_EQ(in->actual(), 0x10000u);
     const double encoder = spent->load() - source;
