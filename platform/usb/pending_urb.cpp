@@ -27,9 +27,11 @@ struct CompletionQueue {
   void Push(std::shared_ptr<PendingUrb> p) {
     {
       std::lock_guard<std::mutex> g(mutex);
-      finished.push_back(std::move(p));
-      if (draining) return;  // the thread completing now takes it in turn
-      draining = true;
+      if (draining) {  // the thread completing now takes it in turn
+        finished.push_back(std::move(p));
+        return;
+      }
+      draining = true;  // nothing is queued while nobody drains: this one goes first
     }
     const KIRQL irql = KeGetCurrentIrql();
     if (irql < DISPATCH_LEVEL) {
@@ -37,18 +39,16 @@ struct CompletionQueue {
       KeRaiseIrql(DISPATCH_LEVEL, &old);
     }
     for (;;) {
-      {
-        std::lock_guard<std::mutex> g(mutex);
-        if (finished.empty()) {
-          draining = false;
-          idle.notify_all();
-          break;
-        }
-        p = std::move(finished.front());
-        finished.pop_front();
-      }
       p->Finish();
       p.reset();
+      std::lock_guard<std::mutex> g(mutex);
+      if (finished.empty()) {
+        draining = false;
+        idle.notify_all();
+        break;
+      }
+      p = std::move(finished.front());
+      finished.pop_front();
     }
     if (irql < DISPATCH_LEVEL) KeLowerIrql(irql);
   }
