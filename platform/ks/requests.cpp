@@ -10,6 +10,7 @@
 #include <iterator>
 #include <new>
 
+#include "platform/base/node_reuse.h"
 #include "platform/ks/internal.h"
 
 namespace plat::ks::port {
@@ -24,8 +25,10 @@ constexpr std::size_t kSpareLimit = 64;
 // when an SRB the port does not know comes back, to tell a second completion from an unknown
 // SRB, so that a completion costs one store there and no allocation.
 struct SrbTable {
+  using Map = std::unordered_map<PHW_STREAM_REQUEST_BLOCK, Request*>;
   SrbTable() { Outstanding.reserve(256); }
-  std::unordered_map<PHW_STREAM_REQUEST_BLOCK, Request*> Outstanding;
+  Map Outstanding;
+  plat::NodeReuse<Map> Nodes{64};  // tracking an SRB allocates nothing
   PHW_STREAM_REQUEST_BLOCK Recent[kRecentLimit] = {};
   std::size_t NextRecent = 0;
   bool CompletedLately(PHW_STREAM_REQUEST_BLOCK srb) const {
@@ -143,7 +146,7 @@ void CompleteFromMinidriver(PHW_STREAM_REQUEST_BLOCK srb, bool stream) {
     if (!stream && r->Srb->Command < SRB_GET_STREAM_INFO)
       DbgPrint("stream class: %s completed through the wrong notification\n",
                CommandName(r->Srb->Command));
-    t.Outstanding.erase(it);
+    t.Nodes.Erase(t.Outstanding, it);
     t.Completed(srb);
     // In place only behind nothing queued, so that completions keep the minidriver's order.
     Adapter* a = r->Owner;
@@ -318,7 +321,7 @@ void Submit(Request* r) {
   {
     std::lock_guard<std::mutex> g(PortLock());
     auto& t = Table();
-    t.Outstanding[srb] = r;
+    t.Nodes.Assign(t.Outstanding, srb, r);
     r->Submitted = true;
     r->NextDecrement = plat::clock::Now() + plat::clock::kUnitsPerSecond;
     r->Older = a->NewestOutstanding;
