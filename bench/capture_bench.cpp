@@ -18,7 +18,10 @@
 //   RealTimeCaptureCpu paced at clock scale 1, MPEG-2 at 9,500,000 bit/s of video (a stream of
 //                      about 9.8 Mbit/s, the note gives it) through the port's
 //                      client: CPU over wall time while capturing, the same stack open but idle,
-//                      and the difference; the note adds the process's wake-ups per second
+//                      and the difference; the emulated box's own CPU (its clock's wake-ups,
+//                      making the stream and moving it into transfers: hardware) is taken off
+//                      both, the note gives the process's total and the box's part; it adds the
+//                      process's wake-ups per second
 //   GraphRealTime      the same through the graph into a file; idle: the box ready and the graph
 //                      built and stopped
 //   GraphRealTimeRss   resident size over a real-time graph capture: FENMORA_BENCH_RSS_SECONDS
@@ -40,6 +43,7 @@
 #include "bench/capture_rig.h"
 #include "bench/graph_rig.h"
 #include "boxsim/capture_source.h"
+#include "boxsim/own_cpu.h"
 // After the platform's headers: the host's lock flags are macros of the same names.
 #include <fcntl.h>
 #include <pthread.h>
@@ -72,18 +76,33 @@ double Sleeps() {
   return static_cast<double>(usage.ru_nvcsw);
 }
 
-// CPU of the process over a stretch of clock time, as a share of one core, and its wake-ups.
+// CPU of the process over a stretch of clock time, as a share of one core, and its wake-ups;
+// and the share of it the emulated box spent on its own (hardware, which costs a real host
+// nothing).
 class CpuMeter {
  public:
-  CpuMeter() : cpu_(CpuSeconds()), sleeps_(Sleeps()), start_(plat::clock::Now()) {}
+  CpuMeter()
+      : cpu_(CpuSeconds()), box_(boxsim::OwnCpuSeconds()), sleeps_(Sleeps()),
+        start_(plat::clock::Now()) {}
   double Share() const { return (CpuSeconds() - cpu_) / Elapsed(); }
+  double BoxShare() const { return (boxsim::OwnCpuSeconds() - box_) / Elapsed(); }
   double WakeupsPerSecond() const { return (Sleeps() - sleeps_) / Elapsed(); }
 
  private:
   double Elapsed() const { return std::max(1e-9, Seconds(plat::clock::Now() - start_)); }
   double cpu_;
+  double box_;
   double sleeps_;
   LONGLONG start_;
+};
+
+// What a CpuMeter read over a stretch: the process's share of a core and the box's part of it.
+struct CpuShare {
+  double process = 0;
+  double box = 0;
+  double wakeups = 0;
+  static CpuShare Of(const CpuMeter& m) { return {m.Share(), m.BoxShare(), m.WakeupsPerSecond()}; }
+  double host() const { return process - box; }
 };
 
 
@@ -438,21 +457,24 @@ BENCHMARK(GraphCaptureToFile)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The counters and the table row of a real-time capture: its rate, its CPU capturing and idle.
-void RecordRealTime(benchmark::State& state, const char* name, double rate, double capture,
-                    double idle, double captureWakeups, double idleWakeups) {
-  state.counters["cpu_pct_capture"] = 100 * capture;
-  state.counters["cpu_pct_idle"] = 100 * idle;
-  state.counters["cpu_pct_net"] = 100 * (capture - idle);
-  char text[224];
+// The counters and the table row of a real-time capture: its rate, its CPU capturing and idle,
+// each the process's and the box's part of it; the net figure is the host's alone.
+void RecordRealTime(benchmark::State& state, const char* name, double rate, const CpuShare& capture,
+                    const CpuShare& idle) {
+  const double net = capture.host() - idle.host();
+  state.counters["cpu_pct_capture"] = 100 * capture.process;
+  state.counters["cpu_pct_capture_box"] = 100 * capture.box;
+  state.counters["cpu_pct_idle"] = 100 * idle.process;
+  state.counters["cpu_pct_net"] = 100 * net;
+  char text[320];
   std::snprintf(text, sizeof text,
-                "%.2f Mbit/s; capturing %.3f %%, idle %.3f %%, net %.3f %% of a core; "
-                "wake-ups/s capturing %.0f, idle %.0f",
-                rate * 8 / 1e6, 100 * capture, 100 * idle, 100 * (capture - idle),
-                captureWakeups, idleWakeups);
+                "%.2f Mbit/s; capturing %.3f %% (the box's own %.3f %%), idle %.3f %% (the box's "
+                "own %.3f %%), net of the box %.3f %% of a core; wake-ups/s capturing %.0f, idle %.0f",
+                rate * 8 / 1e6, 100 * capture.process, 100 * capture.box, 100 * idle.process,
+                100 * idle.box, 100 * net, capture.wakeups, idle.wakeups);
   Row& row = TableRow(name);
   row.rate = rate;
-  row.cpu = capture - idle;
+  row.cpu = net;
   row.note = text;
 }
 
@@ -467,15 +489,14 @@ void RealTimeCaptureCpu(benchmark::State& state) {
   }
   // The same stack with both pins open and nothing running.
   plat::clock::Sleep(kSecond);
-  const CpuMeter idle;
+  const CpuMeter idleMeter;
   plat::clock::Sleep(window);
-  const double idleShare = idle.Share();
-  const double idleWakeups = idle.WakeupsPerSecond();
+  const CpuShare idle = CpuShare::Of(idleMeter);
 
   if (!Standing(state, rig)) return;
   const bench::Sink discard = [](const std::uint8_t*, ULONG) {};
   rig.Read(1, discard);  // the encoder has started
-  double captureShare = 0, captureWakeups = 0;
+  CpuShare capture;
   std::uint64_t bytes = 0;
   double rate = 0;
   for (auto _ : state) {
@@ -489,13 +510,12 @@ void RealTimeCaptureCpu(benchmark::State& state) {
       }
     }
     const LONGLONG spent = plat::clock::Now() - start;
-    captureShare = cpu.Share();
-    captureWakeups = cpu.WakeupsPerSecond();
+    capture = CpuShare::Of(cpu);
     state.SetIterationTime(Seconds(spent));
     rate = static_cast<double>(bytes) / Seconds(spent);
     state.counters["capture_bytes_per_s"] = rate;
   }
-  RecordRealTime(state, "RealTimeCaptureCpu", rate, captureShare, idleShare, captureWakeups, idleWakeups);
+  RecordRealTime(state, "RealTimeCaptureCpu", rate, capture, idle);
 }
 BENCHMARK(RealTimeCaptureCpu)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -510,7 +530,8 @@ void GraphRealTime(benchmark::State& state) {
     return;
   }
   const std::string path = rig.folder() + "/realtime.mpg";
-  double idleShare = 0, captureShare = 0, rate = 0, idleWakeups = 0, captureWakeups = 0;
+  CpuShare idle, capture;
+  double rate = 0;
   for (auto _ : state) {
     graphjob::CaptureGraph graph;
     const std::string error = rig.Build(graph, path, kRealTimeBitRate);
@@ -520,10 +541,9 @@ void GraphRealTime(benchmark::State& state) {
     }
     plat::clock::Sleep(kSecond);
     {
-      const CpuMeter idle;
+      const CpuMeter idleMeter;
       plat::clock::Sleep(window);
-      idleShare = idle.Share();
-      idleWakeups = idle.WakeupsPerSecond();
+      idle = CpuShare::Of(idleMeter);
     }
     if (FAILED(graph.Run())) {
       state.SkipWithError(graph.error().c_str());
@@ -535,8 +555,7 @@ void GraphRealTime(benchmark::State& state) {
     const LONGLONG start = plat::clock::Now();
     const CpuMeter cpu;
     plat::clock::Sleep(window);
-    captureShare = cpu.Share();
-    captureWakeups = cpu.WakeupsPerSecond();
+    capture = CpuShare::Of(cpu);
     const auto after = std::filesystem::file_size(path, ec);
     const LONGLONG spent = plat::clock::Now() - start;
     state.SetIterationTime(Seconds(spent));
@@ -550,10 +569,11 @@ void GraphRealTime(benchmark::State& state) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   state.counters["capture_bytes_per_s"] = rate;
-  RecordRealTime(state, "GraphRealTime", rate, captureShare, idleShare, captureWakeups, idleWakeups);
+  RecordRealTime(state, "GraphRealTime", rate, capture, idle);
   Row& idleRow = TableRow("GraphIdle");
-  idleRow.cpu = idleShare;
-  idleRow.note = "box ready, graph built and stopped; wake-ups/s " + Format("%.0f", idleWakeups);
+  idleRow.cpu = idle.host();
+  idleRow.note = "box ready, graph built and stopped; the box's own " +
+                 Format("%.3f", 100 * idle.box) + " %; wake-ups/s " + Format("%.0f", idle.wakeups);
 }
 BENCHMARK(GraphRealTime)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

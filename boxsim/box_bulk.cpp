@@ -3,10 +3,15 @@
 
 #include "boxsim/box.h"
 #include "boxsim/command_codes.h"
+#include "boxsim/own_cpu.h"
 
 namespace boxsim {
 
 void Box::SubmitBulk(std::shared_ptr<plat::usb::BulkTransfer> transfer) {
+  // A paced box fills the transfer with what its encoder made meanwhile: the hardware's work,
+  // though the host's thread calls. Unpaced, the clock reads would cost more than the count
+  // is worth.
+  const own_cpu::BoxScope box(config_.pacedCapture);
   Completions done;
   std::lock_guard<std::mutex> g(mutex_);
   if (!plugged_ || renumerating_) {  // off the bus

@@ -9,6 +9,7 @@
 
 #include "boxsim/capture_source.h"
 #include "boxsim/dv_stream.h"
+#include "boxsim/own_cpu.h"
 #include "platform/base/clock.h"
 #include "platform/kernel/host_thread.h"
 
@@ -236,12 +237,15 @@ struct WakeTimer::Core {
 
   static void Loop(std::shared_ptr<Core> core) {
     plat::kernel::host::RaiseCallingThread(true);  // the encoder's pacing: hardware, not a host task
+    const own_cpu::BoxScope box;  // the box's clock: hardware, not the host's CPU
     std::unique_lock<std::mutex> lock(core->mutex);
     for (;;) {
+      if (!core->stop && core->due == kNever) own_cpu::Settle();  // about to sleep
       core->cv.wait(lock, [&] { return core->stop || core->due != kNever; });
       if (core->stop) return;
       const LONGLONG due = core->due;
       // An earlier arming cuts the wait short.
+      own_cpu::Settle();
       if (plat::clock::WaitUntil(core->cv, lock, due,
                                  [&] { return core->stop || core->due < due; }))
         continue;

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "boxsim/own_cpu.h"
+
 namespace boxsim {
 
 void Completions::Run() {
+  if (items_.empty()) return;
+  const own_cpu::HostCall host;  // what the host does with them is the host's
   std::vector<Item> items;
   items.swap(items_);
   for (Item& item : items) item.transfer->Complete(item.status, item.actual);

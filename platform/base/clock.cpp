@@ -12,33 +12,53 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 struct Anchor {
-  Steady::time_point real = Steady::now();
+  Steady::time_point real;
   LONGLONG virt = 0;
   double scale = 1.0;
 };
 
-std::mutex& AnchorLock() {
-  static std::mutex m;
-  return m;
-}
+// The anchor is read on every clock look by every thread, and set only by the test interface:
+// readers take no lock (a sequence count, odd while a setter writes), setters take one.
+struct AnchorStore {
+  std::mutex lock;  // setters
+  std::atomic<unsigned> seq{0};
+  std::atomic<Steady::rep> real{Steady::now().time_since_epoch().count()};
+  std::atomic<LONGLONG> virt{0};
+  std::atomic<double> scale{1.0};
 
-Anchor& TheAnchor() {
-  static Anchor a = [] {
-    Anchor x;
+  AnchorStore() {
     // The clock may start scaled for a whole process, e.g. a demo run.
     if (const char* s = std::getenv("FENMORA_CLOCK_SCALE")) {
       double v = std::strtod(s, nullptr);
-      if (v > 0) x.scale = v;
+      if (v > 0) scale = v;
     }
-    return x;
-  }();
-  return a;
+  }
+  Anchor Read() const {
+    for (;;) {
+      const unsigned before = seq.load(std::memory_order_acquire);
+      Anchor a{Steady::time_point(Steady::duration(real.load(std::memory_order_relaxed))),
+               virt.load(std::memory_order_relaxed), scale.load(std::memory_order_relaxed)};
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if ((before & 1) == 0 && seq.load(std::memory_order_relaxed) == before) return a;
+    }
+  }
+  // Under `lock`.
+  void WriteLocked(const Anchor& a) {
+    seq.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    real.store(a.real.time_since_epoch().count(), std::memory_order_relaxed);
+    virt.store(a.virt, std::memory_order_relaxed);
+    scale.store(a.scale, std::memory_order_relaxed);
+    seq.fetch_add(1, std::memory_order_release);
+  }
+};
+
+AnchorStore& Store() {
+  static auto* s = new AnchorStore;  // never destroyed: detached threads read the clock at exit
+  return *s;
 }
 
-Anchor Snapshot() {
-  std::lock_guard<std::mutex> g(AnchorLock());
-  return TheAnchor();
-}
+Anchor Snapshot() { return Store().Read(); }
 
 LONGLONG VirtualAt(const Anchor& a, Steady::time_point t) {
   auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(t - a.real).count();
@@ -88,7 +108,13 @@ Watches& TheWatches() {
 
 }  // namespace
 
-JumpWatch::JumpWatch(std::condition_variable& cv) : cv_(cv) {
+JumpWatch::JumpWatch(std::condition_variable& cv) : cv_(&cv) { Enter(); }
+
+JumpWatch::JumpWatch(void (*wake)(void*), void* context) : wake_(wake), context_(context) {
+  Enter();
+}
+
+void JumpWatch::Enter() {
   Watches& w = TheWatches();
   std::lock_guard<std::mutex> g(w.lock);
   seen_ = g_jumps.load();
@@ -111,7 +137,12 @@ void NotifyJump() {
   Watches& w = TheWatches();
   std::lock_guard<std::mutex> g(w.lock);
   ++g_jumps;
-  for (JumpWatch* j = w.first; j; j = j->next_) j->cv_.notify_all();
+  for (JumpWatch* j = w.first; j; j = j->next_) {
+    if (j->cv_)
+      j->cv_->notify_all();
+    else
+      j->wake_(j->context_);
+  }
 }
 
 void Sleep(LONGLONG units) {
@@ -130,12 +161,14 @@ namespace plat::test::clock {
 void SetScale(double scale) {
   if (!(scale > 0)) return;
   {
-    std::lock_guard<std::mutex> g(plat::clock::AnchorLock());
-    auto& a = plat::clock::TheAnchor();
+    auto& store = plat::clock::Store();
+    std::lock_guard<std::mutex> g(store.lock);
+    auto a = store.Read();
     auto now = std::chrono::steady_clock::now();
     a.virt = plat::clock::VirtualAt(a, now);
     a.real = now;
     a.scale = scale;
+    store.WriteLocked(a);
   }
   plat::clock::NotifyJump();
 }
@@ -144,10 +177,12 @@ double Scale() { return plat::clock::Snapshot().scale; }
 
 void SetNow(LONGLONG units) {
   {
-    std::lock_guard<std::mutex> g(plat::clock::AnchorLock());
-    auto& a = plat::clock::TheAnchor();
+    auto& store = plat::clock::Store();
+    std::lock_guard<std::mutex> g(store.lock);
+    auto a = store.Read();
     a.real = std::chrono::steady_clock::now();
     a.virt = units;
+    store.WriteLocked(a);
   }
   plat::clock::NotifyJump();
 }

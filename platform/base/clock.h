@@ -47,6 +47,8 @@ Look LookAt(LONGLONG when);
 class JumpWatch {
  public:
   explicit JumpWatch(std::condition_variable& cv);
+  // The same for a wait that is not on a condition: `wake(context)` runs at each setting.
+  JumpWatch(void (*wake)(void* context), void* context);
   ~JumpWatch();
   JumpWatch(const JumpWatch&) = delete;
   JumpWatch& operator=(const JumpWatch&) = delete;
@@ -55,7 +57,10 @@ class JumpWatch {
 
  private:
   friend void NotifyJump();
-  std::condition_variable& cv_;
+  void Enter();
+  std::condition_variable* cv_ = nullptr;
+  void (*wake_)(void*) = nullptr;
+  void* context_ = nullptr;
   unsigned long long seen_;
   JumpWatch* prev_ = nullptr;
   JumpWatch* next_ = nullptr;

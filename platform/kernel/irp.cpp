@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "platform/base/node_reuse.h"
 #include "platform/kernel/internal.h"
 
 namespace plat::kernel {
@@ -29,6 +30,7 @@ struct IrpExtra {
 struct LiveIrps {
   std::mutex lock;
   std::unordered_set<PIRP> set;
+  plat::NodeReuse<std::unordered_set<PIRP>> nodes{64};  // an IRP's tracking allocates nothing
 };
 
 LiveIrps& Live() {
@@ -76,7 +78,7 @@ PIRP Allocate(CCHAR stackSize, const void* caller) {
   Initialize(irp, static_cast<USHORT>(packet), stackSize);
   irp->PlatformData = new (static_cast<char*>(block) + extraAt) IrpExtra;
   std::lock_guard<std::mutex> g(Live().lock);
-  Live().set.insert(irp);
+  Live().nodes.Insert(Live().set, irp);
   return irp;
 }
 
@@ -159,7 +161,7 @@ void IoFreeIrp(PIRP irp) {
   IrpExtra* x = Extra(irp);
   {
     std::lock_guard<std::mutex> g(Live().lock);
-    Live().set.erase(irp);
+    Live().nodes.Erase(Live().set, irp);
   }
   if (!x) return;  // initialised in the caller's own memory
   // An IoCancelIrp that found the IRP live finishes looking at it first.
@@ -173,7 +175,7 @@ void IoFreeIrp(PIRP irp) {
 void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize) {
   Initialize(irp, packetSize, stackSize);
   std::lock_guard<std::mutex> g(Live().lock);
-  Live().set.insert(irp);
+  Live().nodes.Insert(Live().set, irp);
 }
 
 void IoReuseIrp(PIRP irp, NTSTATUS status) {

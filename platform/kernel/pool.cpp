@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/base/node_reuse.h"
 #include "platform/kernel/internal.h"
 #include "platform/kernel/test.h"
 
@@ -22,8 +23,10 @@ struct Allocation {
 
 // The live blocks, in shards by address, so that threads allocating at once rarely meet.
 struct Shard {
+  using Map = std::unordered_map<void*, Allocation>;
   std::mutex lock;
-  std::unordered_map<void*, Allocation> live;
+  Map live;
+  plat::NodeReuse<Map> nodes{32};  // a driver that runs steadily costs the tracking no allocation
 };
 constexpr std::size_t kShards = 16;
 
@@ -90,7 +93,7 @@ PVOID AllocatePoolFor(POOL_TYPE type, SIZE_T bytes, ULONG tag, const void* calle
   std::memset(p, 0xCD, bytes);
   Shard& sh = pool.ShardOf(p);
   std::lock_guard<std::mutex> g(sh.lock);
-  sh.live[p] = Allocation{tag, bytes, caller};
+  sh.nodes.Assign(sh.live, p, Allocation{tag, bytes, caller});
   return p;
 }
 
@@ -109,7 +112,7 @@ static void FreeChecked(PVOID p, ULONG tag, bool checkTag) {
                "pool block %p freed with tag '%s' but allocated with '%s'", p,
                TagText(tag).c_str(), TagText(it->second.tag).c_str());
     size = it->second.size;
-    sh.live.erase(it);
+    sh.nodes.Erase(sh.live, it);
   }
   CheckNoActiveTimerIn(p, size);
   std::free(p);

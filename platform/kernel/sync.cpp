@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/base/clock.h"
+#include "platform/base/wake_flag.h"
 #include "platform/kernel/internal.h"
 
 namespace plat::kernel {
@@ -15,29 +16,20 @@ namespace plat::kernel {
 // thread finds that lock free. Parkers are never freed (a thread that ends gives its own back
 // for the next one): a wake that comes late finds a live parker and costs at most one more look.
 struct Parker {
-  std::mutex lock;
-  std::condition_variable cv;
-  bool set = false;
+  WakeFlag flag;
 
-  void Clear() {
-    std::lock_guard<std::mutex> g(lock);
-    set = false;
-  }
-  void Unpark() {
-    {
-      std::lock_guard<std::mutex> g(lock);
-      set = true;
-    }
-    cv.notify_one();
-  }
-  // Sleeps until unparked; with `timed`, false once the clock has reached `when`.
+  void Clear() { flag.Clear(); }
+  void Unpark() { flag.Set(); }
+  // Sleeps until unparked; with `timed`, false once the clock has reached `when`. A clock set
+  // meanwhile (the test interface) unparks it: the caller looks again.
   bool Park(bool timed, LONGLONG when) {
-    std::unique_lock<std::mutex> l(lock);
-    if (!timed) {
-      cv.wait(l, [this] { return set; });
-      return true;
+    if (!timed) return flag.Sleep();
+    for (;;) {
+      const plat::clock::JumpWatch watch([](void* p) { static_cast<Parker*>(p)->Unpark(); }, this);
+      const plat::clock::Look look = plat::clock::LookAt(when);
+      if (look.reached) return flag.IsSet();
+      if (flag.Sleep(&look.wake)) return true;
     }
-    return plat::clock::WaitUntil(cv, l, when, [this] { return set; });
   }
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/base/wake_flag.h"
 #include "platform/ks/interfaces.h"
 #include "platform/ks/strmini.h"
 
@@ -39,15 +40,12 @@ class Signal {
   // kNoLimit: without limit. True when set. The signal may be destroyed once this has returned
   // true (or IsSet() has answered true).
   bool Wait(LONGLONG units = plat::clock::kNoLimit);
-  bool IsSet() const { return state_.load(std::memory_order_acquire) == kSet; }
+  bool IsSet() const { return flag_.IsSet(); }
 
  private:
-  static constexpr std::uint32_t kClear = 0;
-  static constexpr std::uint32_t kSleepers = 1;  // clear, and a waiter sleeps or is about to
-  static constexpr std::uint32_t kSet = 2;
   bool Spin();
   bool Sleep(LONGLONG units);
-  std::atomic<std::uint32_t> state_{kClear};
+  plat::WakeFlag flag_;
   std::atomic<int> setterCpu_{-1};
 };
 

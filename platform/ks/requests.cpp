@@ -7,8 +7,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
+#include "platform/base/node_reuse.h"
 #include "platform/kernel/host_thread.h"
 #include "platform/ks/internal.h"
 
@@ -20,13 +22,23 @@ constexpr std::size_t kRecentLimit = 4096;
 // Finished requests an adapter keeps for reuse.
 constexpr std::size_t kSpareLimit = 64;
 
-// Recent maps each SRB to the number of its last completion; RecentOrder keeps the completions
-// in order, and an entry whose number no longer matches (the SRB was sent again) is stale.
+// The SRBs the minidriver holds, and a ring of the ones that completed lately: looked at only
+// when an SRB the port does not know comes back, to tell a second completion from an unknown
+// SRB, so that a completion costs one store there and no allocation.
 struct SrbTable {
-  std::unordered_map<PHW_STREAM_REQUEST_BLOCK, Request*> Outstanding;
-  std::unordered_map<PHW_STREAM_REQUEST_BLOCK, unsigned long long> Recent;
-  std::deque<std::pair<PHW_STREAM_REQUEST_BLOCK, unsigned long long>> RecentOrder;
-  unsigned long long Completions = 0;
+  using Map = std::unordered_map<PHW_STREAM_REQUEST_BLOCK, Request*>;
+  SrbTable() { Outstanding.reserve(256); }
+  Map Outstanding;
+  plat::NodeReuse<Map> Nodes{64};  // tracking an SRB allocates nothing
+  PHW_STREAM_REQUEST_BLOCK Recent[kRecentLimit] = {};
+  std::size_t NextRecent = 0;
+  bool CompletedLately(PHW_STREAM_REQUEST_BLOCK srb) const {
+    return std::find(std::begin(Recent), std::end(Recent), srb) != std::end(Recent);
+  }
+  void Completed(PHW_STREAM_REQUEST_BLOCK srb) {
+    Recent[NextRecent] = srb;
+    NextRecent = (NextRecent + 1) % kRecentLimit;
+  }
 };
 
 SrbTable& Table() {
@@ -128,23 +140,15 @@ void CompleteFromMinidriver(PHW_STREAM_REQUEST_BLOCK srb, bool stream) {
     auto& t = Table();
     auto it = t.Outstanding.find(srb);
     if (it == t.Outstanding.end()) {
-      if (t.Recent.count(srb)) StopOnSrb(srb, "completed a second time the", 1);
+      if (t.CompletedLately(srb)) StopOnSrb(srb, "completed a second time the", 1);
       StopOnSrb(srb, "completed an unknown", 2);
     }
     r = it->second;
     if (!stream && r->Srb->Command < SRB_GET_STREAM_INFO)
       DbgPrint("stream class: %s completed through the wrong notification\n",
                CommandName(r->Srb->Command));
-    t.Outstanding.erase(it);
-    const unsigned long long number = ++t.Completions;
-    t.Recent[srb] = number;
-    t.RecentOrder.emplace_back(srb, number);
-    if (t.RecentOrder.size() > kRecentLimit) {
-      auto [old, oldNumber] = t.RecentOrder.front();
-      t.RecentOrder.pop_front();
-      auto stale = t.Recent.find(old);
-      if (stale != t.Recent.end() && stale->second == oldNumber) t.Recent.erase(stale);
-    }
+    t.Nodes.Erase(t.Outstanding, it);
+    t.Completed(srb);
     // In place only behind nothing queued, so that completions keep the minidriver's order.
     Adapter* a = r->Owner;
     inPlace = r->CompletesInPlace && a->Completions.empty() && !a->Completing;
@@ -318,8 +322,7 @@ void Submit(Request* r) {
   {
     std::lock_guard<std::mutex> g(PortLock());
     auto& t = Table();
-    t.Outstanding[srb] = r;
-    t.Recent.erase(srb);  // its entry in RecentOrder is stale now
+    t.Nodes.Assign(t.Outstanding, srb, r);
     r->Submitted = true;
     r->NextDecrement = plat::clock::Now() + plat::clock::kUnitsPerSecond;
     r->Older = a->NewestOutstanding;

@@ -1,15 +1,6 @@
-// The port's one-shot signal: a word the waiter sleeps on (futex(2)), and a short spin before
-// the sleep for threads whose waits end soon.
-#include <linux/futex.h>
+// The port's one-shot signal: a flag the waiter sleeps on, and a short spin before the sleep
+// for threads whose waits end soon.
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdint>
-#include <ctime>
 
 #include "platform/kernel/host_thread.h"
 #include "platform/ks/internal.h"
@@ -35,28 +26,11 @@ LONGLONG Scaled(LONGLONG units) {
   return static_cast<LONGLONG>(static_cast<double>(units) * plat::test::clock::Scale());
 }
 
-// Sleeps while the word holds `value`, until `deadline` on the monotonic clock (null: without
-// limit); false once the deadline has passed. Wakes early on a change, a wake-up or a signal:
-// the caller looks again.
-bool FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t value, const timespec* deadline) {
-  const long r = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word),
-                         FUTEX_WAIT_BITSET_PRIVATE, value, deadline, nullptr,
-                         FUTEX_BITSET_MATCH_ANY);
-  return r == 0 || errno != ETIMEDOUT;
-}
-
-// Only the address is passed: the word may be gone by now, and a wake-up that reaches some
-// other waiter there is one of the spurious wake-ups every waiter takes.
-void FutexWakeAll(std::atomic<std::uint32_t>* word) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-          nullptr, 0);
-}
-
 }  // namespace
 
 void Signal::Set() {
   setterCpu_.store(sched_getcpu(), std::memory_order_relaxed);
-  if (state_.exchange(kSet, std::memory_order_acq_rel) == kSleepers) FutexWakeAll(&state_);
+  flag_.Set();
 }
 
 bool Signal::Spin() {
@@ -77,23 +51,9 @@ bool Signal::Spin() {
 }
 
 bool Signal::Sleep(LONGLONG units) {
-  timespec deadline{};
-  if (units != plat::clock::kNoLimit) {
-    // The monotonic clock is the one steady_clock reads.
-    const auto real = plat::clock::RealDeadline(units).time_since_epoch();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(real).count();
-    deadline.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    deadline.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  }
-  const timespec* limit = units == plat::clock::kNoLimit ? nullptr : &deadline;
-  for (;;) {
-    std::uint32_t s = state_.load(std::memory_order_acquire);
-    if (s == kSet) return true;
-    if (s == kClear &&
-        !state_.compare_exchange_weak(s, kSleepers, std::memory_order_acq_rel))
-      continue;  // set meanwhile, or a spurious failure: look again
-    if (!FutexWait(&state_, kSleepers, limit)) return IsSet();
-  }
+  if (units == plat::clock::kNoLimit) return flag_.Sleep();
+  const auto deadline = plat::clock::RealDeadline(units);
+  return flag_.Sleep(&deadline);
 }
 
 bool Signal::Wait(LONGLONG units) {

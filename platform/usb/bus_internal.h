@@ -36,7 +36,14 @@ struct PdoState : std::enable_shared_from_this<PdoState> {
   bool gone = false;  // off the bus, or removed by the PnP manager
   std::vector<std::unique_ptr<Handle>> handles;
   std::unordered_set<const Handle*> pipes;  // the selected configuration's pipes
-  std::unordered_map<PendingUrb*, std::shared_ptr<PendingUrb>> pending;
+  // The transfers started and not yet finished, in the order they started: a list through
+  // the transfers themselves (each holds itself alive while it is on it).
+  PendingUrb* pendingFirst = nullptr;
+  PendingUrb* pendingLast = nullptr;
+  void AddPendingLocked(PendingUrb* p);
+  void RemovePendingLocked(PendingUrb* p);
+  // The pending transfers (all, or those of `endpoint`), referenced for the caller.
+  std::vector<std::shared_ptr<PendingUrb>> PendingLocked(UCHAR endpoint = 0, bool any = true);
 
   // The pipe a handle names in the selected configuration.
   std::optional<Handle> PipeOf(USBD_PIPE_HANDLE h);
@@ -76,6 +83,11 @@ class PendingUrb final : public BulkTransfer, public std::enable_shared_from_thi
   void Submit();
   // The host gives up on it: the model's CancelBulk, or at once when no model holds it.
   void RequestCancel();
+
+  // The device state's list of pending transfers (under its mutex).
+  PendingUrb* pendingPrev = nullptr;
+  PendingUrb* pendingNext = nullptr;
+  bool listed = false;
 
  private:
   friend struct CompletionQueue;

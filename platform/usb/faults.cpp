@@ -1,4 +1,5 @@
 // The bus's test interface: injected URB faults and the log of URBs seen.
+#include <atomic>
 #include <mutex>
 
 #include "platform/usb/bus_internal.h"
@@ -9,6 +10,7 @@ namespace {
 struct TestState {
   std::mutex mutex;
   std::vector<test::usb::UrbFault> faults;
+  std::atomic<bool> armed{false};  // faults is not empty: the common case takes no lock
   std::vector<USHORT> log;
 };
 
@@ -26,6 +28,7 @@ bool Matches(const test::usb::UrbFault& f, USHORT function, UCHAR endpoint, int 
 }  // namespace
 
 std::optional<FaultHit> MatchFault(USHORT function, UCHAR endpoint, int vendorRequest) {
+  if (!T().armed.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard<std::mutex> g(T().mutex);
   auto& faults = T().faults;
   for (auto it = faults.begin(); it != faults.end(); ++it) {
@@ -35,7 +38,10 @@ std::optional<FaultHit> MatchFault(USHORT function, UCHAR endpoint, int vendorRe
       continue;
     }
     FaultHit hit{it->status, it->irpStatus, it->hang};
-    if (it->count > 0 && --it->count == 0) faults.erase(it);
+    if (it->count > 0 && --it->count == 0) {
+      faults.erase(it);
+      T().armed = !faults.empty();
+    }
     return hit;
   }
   return std::nullopt;
@@ -49,6 +55,7 @@ void LogUrb(USHORT function) {
 void ResetTestState() {
   std::lock_guard<std::mutex> g(T().mutex);
   T().faults.clear();
+  T().armed = false;
   T().log.clear();
 }
 
@@ -60,11 +67,13 @@ void InjectUrbFault(const UrbFault& fault) {
   if (fault.count == 0) return;
   std::lock_guard<std::mutex> g(plat::usb::detail::T().mutex);
   plat::usb::detail::T().faults.push_back(fault);
+  plat::usb::detail::T().armed = true;
 }
 
 void ClearUrbFaults() {
   std::lock_guard<std::mutex> g(plat::usb::detail::T().mutex);
   plat::usb::detail::T().faults.clear();
+  plat::usb::detail::T().armed = false;
 }
 
 std::vector<USHORT> UrbLog() {

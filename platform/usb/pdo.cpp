@@ -254,8 +254,7 @@ NTSTATUS PipeRequest(const std::shared_ptr<PdoState>& st, PIRP irp, PURB urb) {
     std::vector<std::shared_ptr<PendingUrb>> victims;
     {
       std::lock_guard<std::mutex> g(st->mutex);
-      for (auto& [raw, p] : st->pending)
-        if (p->endpoint == pipe->endpoint) victims.push_back(p);
+      victims = st->PendingLocked(pipe->endpoint, false);
     }
     for (auto& v : victims) v->RequestCancel();
   }
@@ -294,11 +293,9 @@ std::optional<Handle> PdoState::PipeOf(USBD_PIPE_HANDLE h) {
 }
 
 std::vector<std::shared_ptr<PendingUrb>> PdoState::TakeGone() {
-  std::vector<std::shared_ptr<PendingUrb>> out;
   std::lock_guard<std::mutex> g(mutex);
   gone = true;
-  for (auto& [raw, p] : pending) out.push_back(p);
-  return out;
+  return PendingLocked();
 }
 
 NTSTATUS DispatchInternalDeviceControl(PDEVICE_OBJECT device, PIRP irp) {

@@ -27,9 +27,11 @@ struct CompletionQueue {
   void Push(std::shared_ptr<PendingUrb> p) {
     {
       std::lock_guard<std::mutex> g(mutex);
-      finished.push_back(std::move(p));
-      if (draining) return;  // the thread completing now takes it in turn
-      draining = true;
+      if (draining) {  // the thread completing now takes it in turn
+        finished.push_back(std::move(p));
+        return;
+      }
+      draining = true;  // nothing is queued while nobody drains: this one goes first
     }
     const KIRQL irql = KeGetCurrentIrql();
     if (irql < DISPATCH_LEVEL) {
@@ -37,18 +39,16 @@ struct CompletionQueue {
       KeRaiseIrql(DISPATCH_LEVEL, &old);
     }
     for (;;) {
-      {
-        std::lock_guard<std::mutex> g(mutex);
-        if (finished.empty()) {
-          draining = false;
-          idle.notify_all();
-          break;
-        }
-        p = std::move(finished.front());
-        finished.pop_front();
-      }
       p->Finish();
       p.reset();
+      std::lock_guard<std::mutex> g(mutex);
+      if (finished.empty()) {
+        draining = false;
+        idle.notify_all();
+        break;
+      }
+      p = std::move(finished.front());
+      finished.pop_front();
     }
     if (irql < DISPATCH_LEVEL) KeLowerIrql(irql);
   }
@@ -97,7 +97,7 @@ bool PendingUrb::Start() {
   if (auto st = state_.lock()) {
     std::lock_guard<std::mutex> g(st->mutex);
     if (!st->gone) {
-      st->pending.emplace(this, shared_from_this());
+      st->AddPendingLocked(this);
       return true;
     }
   }
@@ -158,7 +158,7 @@ void PendingUrb::Finish() {
   std::shared_ptr<PendingUrb> hold = std::move(keepAlive_);
   if (auto st = state_.lock()) {
     std::lock_guard<std::mutex> g(st->mutex);
-    st->pending.erase(this);
+    st->RemovePendingLocked(this);
   }
   SetUrbResult(urb_, status_, moved_);
   irp_->Tail.Overlay.DriverContext[0] = nullptr;
@@ -171,4 +171,27 @@ void PendingUrb::Finish() {
 
 namespace plat::usb::detail {
 void FlushCompletions() { CompletionQueue::Get().Flush(); }
+
+void PdoState::AddPendingLocked(PendingUrb* p) {
+  p->pendingPrev = pendingLast;
+  p->pendingNext = nullptr;
+  (pendingLast ? pendingLast->pendingNext : pendingFirst) = p;
+  pendingLast = p;
+  p->listed = true;
+}
+
+void PdoState::RemovePendingLocked(PendingUrb* p) {
+  if (!p->listed) return;
+  (p->pendingPrev ? p->pendingPrev->pendingNext : pendingFirst) = p->pendingNext;
+  (p->pendingNext ? p->pendingNext->pendingPrev : pendingLast) = p->pendingPrev;
+  p->pendingPrev = p->pendingNext = nullptr;
+  p->listed = false;
+}
+
+std::vector<std::shared_ptr<PendingUrb>> PdoState::PendingLocked(UCHAR endpoint, bool any) {
+  std::vector<std::shared_ptr<PendingUrb>> out;
+  for (PendingUrb* p = pendingFirst; p; p = p->pendingNext)
+    if (any || p->endpoint == endpoint) out.push_back(p->shared_from_this());
+  return out;
+}
 }  // namespace plat::usb::detail

@@ -188,3 +188,20 @@ TEST_F(Clock, AbsoluteWaitsFollowTheClockSetForward) {
   EXPECT_TRUE(followed);
   EXPECT_TRUE(timedOut);
 }
+
+// A watch that wakes by a routine (a wait on a bare word): every setting of the clock or its
+// scale runs the routine while the watch lives, and none after.
+TEST_F(Clock, JumpWatchRunsItsWakeRoutineAtEachSetting) {
+  int woken = 0;
+  {
+    const clk::JumpWatch watch([](void* n) { ++*static_cast<int*>(n); }, &woken);
+    EXPECT_FALSE(watch.Jumped());
+    plat::test::clock::SetNow(clk::Now() + clk::kUnitsPerSecond);
+    EXPECT_EQ(woken, 1);
+    EXPECT_TRUE(watch.Jumped());
+    plat::test::clock::SetScale(2);
+    EXPECT_EQ(woken, 2);
+  }
+  plat::test::clock::SetScale(1);
+  EXPECT_EQ(woken, 2);
+}

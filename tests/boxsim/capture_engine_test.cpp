@@ -2,7 +2,10 @@
 // the stop and the drain, DV units, the wire order, the record of what went out, the faults.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -10,6 +13,7 @@
 #include "boxsim/capture_source.h"
 #include "boxsim/command_codes.h"
 #include "boxsim/dv_stream.h"
+#include "boxsim/own_cpu.h"
 #include "tests/boxsim/fake_host.h"
 #include "tests/support/dv_check.h"
 #include "tests/support/mpeg_check.h"
@@ -420,6 +424,75 @@ TEST_F(Capture, RecordHoldsEveryByteSentWithStartAndStopMarks) {
   EXPECT_EQ(b().captureStartMarks(), (std::vector<std::uint64_t>{0, atSecond}));
   EXPECT_EQ(b().captureStopMarks(), (std::vector<std::uint64_t>{atStop}));
   EXPECT_EQ(std::vector<std::uint8_t>(seen.begin() + atSecond, seen.end()), Expected(0, 3000));
+}
+
+// CPU the calling thread has spent, in seconds.
+double ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Spends `seconds` of the thread's CPU; the CPU it spent.
+double Burn(double seconds) {
+  const double start = ThreadCpu();
+  double now = start;
+  while (now - start < seconds) now = ThreadCpu();
+  return now - start;
+}
+
+// The pattern, each read of it costing the encoder some CPU (added up in `spent`).
+class CostlySource : public PatternSource {
+ public:
+  CostlySource(double rate, std::shared_ptr<std::atomic<double>> spent)
+      : PatternSource(rate), spent_(std::move(spent)) {}
+  void Read(std::uint8_t* out, std::size_t n) override {
+    PatternSource::Read(out, n);
+    spent_->fetch_add(Burn(0.01));
+  }
+
+ private:
+  std::shared_ptr<std::atomic<double>> spent_;
+};
+
+// A read whose completion costs the host CPU.
+class CostlyTransfer : public TestTransfer {
+ public:
+  static constexpr double kHostCost = 0.2;
+  explicit CostlyTransfer(std::size_t n)
+      : TestTransfer(kEpDataIn, std::vector<std::uint8_t>(n, 0xEE)) {}
+  void Complete(USBD_STATUS s, std::uint32_t n) override {
+    if (!Completed()) Burn(kHostCost);
+    TestTransfer::Complete(s, n);
+  }
+};
+
+// The box's own CPU holds what its encoder spends, on its clock's thread or inside the host's
+// submit, and leaves out what the host does with a completion: a read that waits for its bytes
+// and one that finds them made.
+TEST_F(Capture, OwnCpuHoldsTheEncodersWorkAndNotTheHostsCompletions) {
+  auto spent = std::make_shared<std::atomic<double>>(0);
+  ASSERT_NO_FATAL_FAILURE(Boot({}, 1));
+  b().SetCaptureSource([spent](const EncoderConfig&, bool) {
+    return std::make_unique<CostlySource>(kRate, spent);
+  });
+  Start();
+  for (const bool madeFirst : {false, true}) {
+    SCOPED_TRACE(madeFirst ? "bytes made before the read" : "the read waits for its bytes");
+    if (madeFirst) clk::Sleep(100 * kMs);  // 200 kB made
+    const double own = OwnCpuSeconds(), source = spent->load();
+    auto in = std::make_shared<CostlyTransfer>(0x10000);
+    b().SubmitBulk(in);
+    if (madeFirst) {
+      EXPECT_TRUE(in->Completed());
+    }
+    ASSERT_TRUE(in->Wait());
+    EXPECT_EQ(in->actual(), 0x10000u);
+    const double encoder = spent->load() - source;
+    EXPECT_GT(encoder, 0);
+    EXPECT_GE(OwnCpuSeconds() - own, encoder);
+    EXPECT_LT(OwnCpuSeconds() - own, encoder + CostlyTransfer::kHostCost / 4);
+  }
 }
 
 // Unpaced, the encoder keeps up with any reader: a nearly frozen clock does not hold it back.
