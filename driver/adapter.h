@@ -228,6 +228,9 @@ struct AdapterContext {
   alignas(4) UCHAR StoredAvcResponse[128];
   PHW_STREAM_REQUEST_BLOCK PendingAvcRequest;
   KSPIN_LOCK AvcLock;
+  // Set by the adapter handler that hands its SRB to the notify thread: the dispatching thread
+  // must not look at that SRB again, which the notify thread may complete at any time.
+  ULONG AdapterRequestHandedOff;
   // Set when a request becomes pending: the idle notify thread sleeps on it (and on StopEvent).
   KEVENT AvcPendingEvent;
 };

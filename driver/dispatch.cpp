@@ -93,8 +93,11 @@ void ReceiveDevicePacket(PHW_STREAM_REQUEST_BLOCK srb) {
   if (SrbQueueEnter(&ctx->AdapterQueue, srb) != 0) return;
   do {
     srb->Status = STATUS_SUCCESS;
+    // Only this thread runs adapter handlers, so the flag is its own.
+    ctx->AdapterRequestHandedOff = 0;
     DispatchAdapterRequest(ctx, srb);
-    if (srb->Status != STATUS_PENDING) {
+    // A request handed to another thread is that thread's to complete, even if it already has.
+    if (ctx->AdapterRequestHandedOff == 0 && srb->Status != STATUS_PENDING) {
       StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
     }
   } while (SrbQueueNext(&ctx->AdapterQueue, &srb) != 0);

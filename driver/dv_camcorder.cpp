@@ -227,6 +227,7 @@ void SetRawAvc(PHW_STREAM_REQUEST_BLOCK srb, const DataView& v) {
   std::memcpy(ctx->StoredAvcResponse, &response, sizeof(response));
   if (interim && trackSearch && notifier) {
     srb->Status = STATUS_PENDING;
+    ctx->AdapterRequestHandedOff = 1;
     ctx->PendingAvcRequest = srb;
     KeSetEvent(&ctx->AvcPendingEvent, IO_NO_INCREMENT, FALSE);
   }

@@ -81,12 +81,16 @@ std::shared_ptr<Call> CamRig::RawAvc(const std::vector<UCHAR>& payload, ULONG de
   });
 }
 
+bool CamRig::Completed(Call& call) {
+  size_t seen = 0;
+  for (const drvtest::Completion& c : drvtest::Completions()) seen += c.srb == call.srb.get() && !c.stream;
+  return seen > call.stale;
+}
+
 bool CamRig::WaitCompleted(Call& call) {
   const LONGLONG end = plat::clock::Now() + 600 * plat::clock::kUnitsPerSecond;
   while (plat::clock::Now() < end) {
-    size_t seen = 0;
-    for (const drvtest::Completion& c : drvtest::Completions()) seen += c.srb == call.srb.get() && !c.stream;
-    if (seen > call.stale) return true;
+    if (Completed(call)) return true;
     plat::clock::Sleep(plat::clock::kUnitsPerMs);
   }
   return false;

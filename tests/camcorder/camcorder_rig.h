@@ -60,6 +60,9 @@ class CamRig : public proptest::PropertyRig {
     return RawAvc(payload, static_cast<ULONG>(payload.size()));
   }
   // Waits (bounded) until the driver completed `call` with the device notification.
+  // Whether the driver has completed the call; a pending call's status belongs to the notify
+  // thread until then, so it is read only once this says so.
+  bool Completed(Call& call);
   bool WaitCompleted(Call& call);
 
   // The AV/C frames and the CMD_1394_QUERY sub-ids the box received, in order.

@@ -267,7 +267,7 @@ TEST(PendingSearch, CompletesWhenTheSearchModeAnswerSettlesAndItsAnswerReadsOnce
   r.camera = [cam](const AvcSent& s) { return (*cam)(s); };
   r.StartNotify();
   auto call = r.RawAvc(kTrackSearch);
-  EXPECT_EQ(call->status(), STATUS_PENDING);
+  EXPECT_FALSE(r.Completed(*call));  // pending
   // Busy while it waits, for both raw paths.
   EXPECT_EQ(r.RawAvc({0x01, 0x20, 0xD0, 0x7F})->status(), STATUS_DEVICE_BUSY);
   auto privateRaw = r.Send(false, PROPSETID_AvBox1394, 10, 64, [](Call& c) {
@@ -298,7 +298,7 @@ TEST(PendingSearch, WithoutSearchModeTheTransportStateEndsIt) {
   r.camera = [cam](const AvcSent& s) { return (*cam)(s); };
   r.StartNotify();
   auto call = r.RawAvc(kTrackSearch);
-  ASSERT_EQ(call->status(), STATUS_PENDING);
+  ASSERT_FALSE(r.Completed(*call));  // pending
   ASSERT_TRUE(r.WaitCompleted(*call));
   EXPECT_EQ(call->status(), STATUS_SUCCESS);
   const auto sent = r.Avc();
@@ -342,7 +342,7 @@ TEST(PendingSearch, AFailedPollIsTheRequestsStatus) {
   r.fail = [&avc](const CommandBlock& b) { return b.Code == CMD_AVC_COMMAND && ++avc == 4; };
   r.StartNotify();
   auto call = r.RawAvc(kTrackSearch);
-  ASSERT_EQ(call->status(), STATUS_PENDING);
+  ASSERT_FALSE(r.Completed(*call));  // pending
   ASSERT_TRUE(r.WaitCompleted(*call));
   EXPECT_EQ(call->status(), STATUS_UNSUCCESSFUL);
 }
@@ -361,7 +361,7 @@ TEST(PendingSearch, ALongSearchCompletesWhenTheCameraSettles) {
   };
   r.StartNotify();
   auto call = r.RawAvc(kTrackSearch);
-  ASSERT_EQ(call->status(), STATUS_PENDING);
+  ASSERT_FALSE(r.Completed(*call));  // pending
   ASSERT_TRUE(r.WaitCompleted(*call));
   EXPECT_EQ(call->status(), STATUS_SUCCESS);
   EXPECT_GE(plat::clock::Now(), settleAt);
@@ -375,7 +375,7 @@ TEST(PendingSearch, CancelAndDeviceStopCompleteItCancelled) {
   r.camera = [cam](const AvcSent& s) { return (*cam)(s); };
   r.StartNotify();
   auto call = r.RawAvc(kTrackSearch);
-  ASSERT_EQ(call->status(), STATUS_PENDING);
+  ASSERT_FALSE(r.Completed(*call));  // pending
   auto other = r.RawAvc({0x01, 0x20, 0xD0, 0x7F});
   EXPECT_FALSE(CancelPendingAvcRequest(r.ctx(), other->srb.get()));
   EXPECT_TRUE(CancelPendingAvcRequest(r.ctx(), call->srb.get()));
@@ -385,7 +385,7 @@ TEST(PendingSearch, CancelAndDeviceStopCompleteItCancelled) {
 
   drvtest::ClearCompletions();
   auto second = r.RawAvc(kTrackSearch);
-  ASSERT_EQ(second->status(), STATUS_PENDING);
+  ASSERT_FALSE(r.Completed(*second));  // pending
   r.StopNotify();  // the thread ends and takes the request with it
   ASSERT_TRUE(r.WaitCompleted(*second));
   EXPECT_EQ(second->status(), STATUS_CANCELLED);
