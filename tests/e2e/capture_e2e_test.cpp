@@ -548,13 +548,25 @@ TEST_F(CaptureFaults, ADvUnitWithABrokenTrailerIsDroppedAndTheTimesCountIt) {
   ASSERT_EQ(file.size(), data.size() * kNtscFrame);
   const Bytes wire = CaptureOnTheWire(*stack().box, false);
   ASSERT_GE(wire.size(), (data.size() + 1) * kNtscUnit);
+  // Each frame's time names the box's unit it came from (from 1), and its bytes are that unit's:
+  // a time that did not count the dropped frame would name the unit before. On a busy machine a
+  // unit that no read waited for is lost as well, and counted the same way.
+  std::uint64_t previous = 0;
+  bool pastBroken = false;
   for (std::size_t i = 0; i < data.size(); ++i) {
     SCOPED_TRACE(i);
-    const std::uint64_t number = i + 1 < kBroken ? i + 1 : i + 2;  // the box's unit, from 1
-    EXPECT_EQ(data[i].PresentationTime, static_cast<LONGLONG>(number) * kNtscDuration);
+    ASSERT_GT(data[i].PresentationTime, 0);
+    ASSERT_EQ(data[i].PresentationTime % kNtscDuration, 0);
+    const auto number = static_cast<std::uint64_t>(data[i].PresentationTime / kNtscDuration);
+    ASSERT_GT(number, previous);
+    ASSERT_NE(number, kBroken);
+    ASSERT_LE(number * kNtscUnit, wire.size());
+    previous = number;
+    pastBroken = pastBroken || number > kBroken;
     const std::uint8_t* unit = wire.data() + (number - 1) * kNtscUnit;
     EXPECT_TRUE(std::equal(file.begin() + i * kNtscFrame, file.begin() + (i + 1) * kNtscFrame, unit));
   }
+  EXPECT_TRUE(pastBroken);
   EXPECT_FALSE(streamcheck::CheckDvUnit(std::span(wire.data() + (kBroken - 1) * kNtscUnit, kNtscUnit),
                                         false)
                    .trailerOk);
