@@ -43,7 +43,7 @@ struct PdoState : std::enable_shared_from_this<PdoState> {
   void AddPendingLocked(PendingUrb* p);
   void RemovePendingLocked(PendingUrb* p);
   // The pending transfers (all, or those of `endpoint`), referenced for the caller.
-  std::vector<std::shared_ptr<PendingUrb>> PendingLocked(UCHAR endpoint = 0, bool any = true);
+  std::vector<std::shared_ptr<PendingUrb>> PendingLocked(std::optional<UCHAR> endpoint = {});
 
   // The pipe a handle names in the selected configuration.
   std::optional<Handle> PipeOf(USBD_PIPE_HANDLE h);

@@ -254,7 +254,7 @@ NTSTATUS PipeRequest(const std::shared_ptr<PdoState>& st, PIRP irp, PURB urb) {
     std::vector<std::shared_ptr<PendingUrb>> victims;
     {
       std::lock_guard<std::mutex> g(st->mutex);
-      victims = st->PendingLocked(pipe->endpoint, false);
+      victims = st->PendingLocked(pipe->endpoint);
     }
     for (auto& v : victims) v->RequestCancel();
   }

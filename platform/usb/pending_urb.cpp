@@ -188,10 +188,10 @@ void PdoState::RemovePendingLocked(PendingUrb* p) {
   p->listed = false;
 }
 
-std::vector<std::shared_ptr<PendingUrb>> PdoState::PendingLocked(UCHAR endpoint, bool any) {
+std::vector<std::shared_ptr<PendingUrb>> PdoState::PendingLocked(std::optional<UCHAR> endpoint) {
   std::vector<std::shared_ptr<PendingUrb>> out;
   for (PendingUrb* p = pendingFirst; p; p = p->pendingNext)
-    if (any || p->endpoint == endpoint) out.push_back(p->shared_from_this());
+    if (!endpoint || p->endpoint == *endpoint) out.push_back(p->shared_from_this());
   return out;
 }
 }  // namespace plat::usb::detail
