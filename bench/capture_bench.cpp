@@ -6,15 +6,16 @@
 //   CaptureToFile      the same into a file with plain write(2) calls, brought to disk
 //   GraphCaptureToFile unpaced, as a DirectShow client captures: the proxy's capture pin, an
 //                      Infinite Pin Tee and the filter library's file writer, brought to disk;
-//                      timed from Run's return, the box's start and stop hand-shakes (Run and
-//                      Stop, 1.1 s apart at least) in the note
+//                      timed from Run's return until the file holds the bytes, and their sync
+//                      once the graph has stopped; the box's start and stop hand-shakes (Run
+//                      and Stop, 1.1 s apart at least) are not timed, the note gives them
 //   .../loaded         the same while the benchmark keeps every core busy with threads of its
 //                      own (x_unloaded: the rate over the same row's unloaded rate)
 //   PlainWrite         the same bytes, in the capture's request size, written and brought to
 //                      disk right after each capture: the reference of the file rows. Each
 //                      timed write starts once the disk has written back all before it; the
 //                      graph's file and its plain write each bring to disk the data of the
-//                      bytes they count (the writer goes on filling its file meanwhile)
+//                      bytes they count, after their last write
 //   RealTimeCaptureCpu paced at clock scale 1, MPEG-2 at 9,500,000 bit/s of video (a stream of
 //                      about 9.8 Mbit/s, the note gives it) through the port's
 //                      client: CPU over wall time while capturing, the same stack open but idle,
@@ -407,7 +408,8 @@ void GraphCaptureToFile(benchmark::State& state) {
     return;
   }
   const std::uint64_t target = static_cast<std::uint64_t>(state.range(0)) * kMiB;
-  double captureSeconds = 0, plainSeconds = 0, cpuSeconds = 0, startSeconds = 0, stopSeconds = 0;
+  double captureSeconds = 0, plainSeconds = 0, cpuSeconds = 0, startSeconds = 0, stopSeconds = 0,
+         writingSeconds = 0;
   std::uint64_t bytes = 0;
   long sampleSize = 0;
   BusyLoad busy(load);
@@ -416,6 +418,7 @@ void GraphCaptureToFile(benchmark::State& state) {
     cpuSeconds += run.cpu;
     startSeconds += Seconds(run.start);
     stopSeconds += Seconds(run.stop);
+    writingSeconds += Seconds(run.writing);
     if (!run.error.empty()) {
       state.SkipWithError(run.error.c_str());
       return;
@@ -443,10 +446,13 @@ void GraphCaptureToFile(benchmark::State& state) {
   Row& row = TableRow(RowName("GraphCaptureToFile", load));
   row.rate = rate;
   row.plain = static_cast<double>(bytes) / plainSeconds;
-  row.cpu = cpuSeconds / captureSeconds;
+  row.cpu = cpuSeconds / writingSeconds;  // the sync's writing is the host's, not the stream's
   const double n = static_cast<double>(state.iterations());
-  const std::string handshake = Format("not timed: Run %.0f ms", 1000 * startSeconds / n) +
-                                Format(", Stop %.0f ms", 1000 * stopSeconds / n);
+  const std::string handshake =
+      Format("writing %.0f ms", 1000 * writingSeconds / n) +
+      Format(", sync %.0f ms", 1000 * (captureSeconds - writingSeconds) / n) +
+      Format("; not timed: Run %.0f ms", 1000 * startSeconds / n) +
+      Format(", Stop %.0f ms", 1000 * stopSeconds / n);
   row.note = load ? LoadNote("GraphCaptureToFile", load, rate) + "; " + handshake : handshake;
   if (load == 0) RecordPlain(static_cast<double>(bytes), plainSeconds);
 }

@@ -26,15 +26,13 @@ long WriterSampleSize(IBaseFilter* writer) {
   return 0;
 }
 
-// Brings what the file holds to disk, also while the writer still has it open (for writing,
-// shared for reading only: this opens it for reading). What it held before: `*bytes`.
-bool SyncFile(const std::string& path, std::uint64_t* bytes) {
+// Brings the file's first `bytes` to disk, also while the writer still has it open (for
+// writing, shared for reading only: this opens it for reading).
+bool SyncFile(const std::string& path, std::uint64_t bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  const bool ok = size >= 0 && SyncData(fd, static_cast<std::uint64_t>(size));
+  const bool ok = SyncData(fd, bytes);
   ::close(fd);
-  *bytes = ok ? static_cast<std::uint64_t>(size) : 0;
   return ok;
 }
 
@@ -104,11 +102,22 @@ GraphCapture GraphRig::Capture(std::uint64_t bytes, const std::function<double()
     const double cpu = cpuNow ? cpuNow() : 0;
     run.start = running - start;
     std::error_code ec;
-    while (!ec && std::filesystem::file_size(path, ec) < bytes) plat::clock::Sleep(plat::clock::kUnitsPerMs);
-    // The bytes counted are those the file held before the sync; the writer goes on meanwhile.
-    const bool synced = !ec && SyncFile(path, &run.bytes);
-    run.spent = plat::clock::Now() - running;
+    std::uint64_t held = 0;
+    while (!ec && (held = std::filesystem::file_size(path, ec)) < bytes)
+      plat::clock::Sleep(plat::clock::kUnitsPerMs);
+    const LONGLONG written = plat::clock::Now();
+    run.writing = written - running;
     if (cpuNow) run.cpu = cpuNow() - cpu;
+    // The box holds its data from here, so that the writer appends no more than the samples
+    // already on their way while the bytes counted go to disk: the plain write syncs after its
+    // last write too (a writer still appending while the file's start is written back slows
+    // both on ext4; and the graph's stop, which closes the file, starts its writeback).
+    box_->InjectCaptureStall(kWait);
+    const LONGLONG syncing = plat::clock::Now();
+    const bool synced = !ec && SyncFile(path, held);
+    run.bytes = synced ? held : 0;
+    run.spent = run.writing + (plat::clock::Now() - syncing);
+    box_->InjectCaptureStall(0);
     const LONGLONG stopping = plat::clock::Now();
     LONG code = 0;
     if (ec || FAILED(graph.Stop()) || graph.NextEvent(0, &code)) {

@@ -20,19 +20,20 @@
 namespace bench {
 
 // Writes the data of a file's first `bytes` to disk and waits until it is there. The graph's
-// file, which the writer goes on filling while it is synced, and the plain write beside it are
-// both brought to disk this way, so that each syncs the bytes it counts and no more.
+// file, which the writer went on filling until the graph stopped, and the plain write beside it
+// are both brought to disk this way, so that each syncs the bytes it counts and no more.
 bool SyncData(int fd, std::uint64_t bytes);
 // Waits until the file system of `path` has nothing left to write back (untimed, before a timed
 // write), so that no earlier file's writeback runs into the next measurement.
 void SettleDisk(const std::string& path);
 
 struct GraphCapture {
-  std::uint64_t bytes = 0;  // what the file held when it was brought to disk
-  LONGLONG spent = 0;       // clock units from Run's return until those bytes were on disk
+  std::uint64_t bytes = 0;  // what the file held once it had the bytes asked for
+  LONGLONG spent = 0;       // clock units of writing them from Run's return and of their sync
+  LONGLONG writing = 0;     // clock units from Run's return until the file held them
   LONGLONG start = 0;       // clock units that Run took
   LONGLONG stop = 0;        // clock units that Stop took
-  double cpu = 0;           // seconds of `cpuNow` over the stream's time (0 without it)
+  double cpu = 0;           // seconds of `cpuNow` while writing them (0 without it)
   long sampleSize = 0;      // the writer's sample buffer size
   std::string error;        // empty on success
 };
