@@ -15,6 +15,11 @@ namespace {
 // that the thread keeps its processor beside busy normal threads without starving them (a
 // real-time class would, and a reader that wakes on its processor would wait behind it).
 constexpr int kRaisedNice = -20;
+// In the batch policy, which keeps that weight but does not preempt the running thread when it
+// wakes: a raised thread woken by a request would otherwise take its waker's processor at once
+// and hand it back when it waits again, two more switches per wake-up; it runs on the next
+// free processor instead, or at the next tick, where its weight counts as before.
+constexpr int kRaisedPolicy = SCHED_BATCH;
 // The shortest slice the fair scheduler takes (100 us): enough for a reader that wakes, takes
 // what came and waits again.
 constexpr std::uint64_t kShortSliceNs = 100'000;
@@ -54,8 +59,12 @@ bool TryShortSlice() {
 
 bool RaiseCallingThread(bool raised) {
   if (raised == t_raised) return true;
-  const int nice = raised ? kRaisedNice : 0;
-  if (setpriority(PRIO_PROCESS, static_cast<id_t>(CallingThread()), nice) != 0) return false;
+  SchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.policy = raised ? kRaisedPolicy : SCHED_OTHER;
+  attr.nice = raised ? kRaisedNice : 0;
+  // One call sets both: a refused nice value leaves the policy as it was too.
+  if (syscall(SYS_sched_setattr, CallingThread(), &attr, 0u) != 0) return false;
   t_raised = raised;
   return true;
 }

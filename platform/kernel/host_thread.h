@@ -7,8 +7,9 @@
 
 namespace plat::kernel::host {
 
-// Raises the calling thread above normal threads (a lower nice value) when `raised`, or puts
-// it back among them; false when the host refuses (no CAP_SYS_NICE, RLIMIT_NICE too low).
+// Raises the calling thread above normal threads (a lower nice value, in the batch policy,
+// whose wake-ups do not preempt) when `raised`, or puts it back among them; false when the
+// host refuses (no CAP_SYS_NICE, RLIMIT_NICE too low).
 bool RaiseCallingThread(bool raised);
 
 // Gives the calling thread a short scheduler slice, so that on waking it preempts a thread

@@ -128,6 +128,7 @@ struct PriorityCtx {
   PKTHREAD other = nullptr;
   KPRIORITY initial = 0, raisedFrom = 0, otherWas = 0;
   int niceRaised = 99, niceLowered = 99, niceAfterOther = 99;
+  int policyRaised = -1, policyLowered = -1;
 };
 
 void RaiseAndLower(PVOID context) {
@@ -135,8 +136,10 @@ void RaiseAndLower(PVOID context) {
   PKTHREAD self = KeGetCurrentThread();
   c->initial = KeSetPriorityThread(self, LOW_REALTIME_PRIORITY);
   c->niceRaised = NiceOfCallingThread();
+  c->policyRaised = sched_getscheduler(0);
   c->raisedFrom = KeSetPriorityThread(self, 8);
   c->niceLowered = NiceOfCallingThread();
+  c->policyLowered = sched_getscheduler(0);
   // Another thread's priority is recorded for it; the caller stays as it is.
   c->otherWas = KeSetPriorityThread(c->other, 31);
   c->niceAfterOther = NiceOfCallingThread();
@@ -156,11 +159,15 @@ TEST_F(KernelTest, RealTimePriorityRaisesTheThreadWhereTheHostAllowsIt) {
   ObDereferenceObject(thread);
   EXPECT_EQ(c.initial, 8);
   EXPECT_EQ(c.raisedFrom, LOW_REALTIME_PRIORITY);
-  if (HostLetsRaise())
+  if (HostLetsRaise()) {
     EXPECT_LT(c.niceRaised, 0);
-  else
+    EXPECT_EQ(c.policyRaised, SCHED_BATCH);  // its wake-ups do not preempt the waker
+  } else {
     EXPECT_EQ(c.niceRaised, 0);  // refused: the thread runs on as it was
+    EXPECT_EQ(c.policyRaised, SCHED_OTHER);
+  }
   EXPECT_EQ(c.niceLowered, 0);
+  EXPECT_EQ(c.policyLowered, SCHED_OTHER);
   EXPECT_EQ(c.niceAfterOther, 0);
   EXPECT_EQ(KeSetPriorityThread(c.other, 8), 31);
   EXPECT_EQ(NiceOfCallingThread(), niceBefore);  // only recorded for the other thread
