@@ -196,8 +196,16 @@ class DataRequestImpl : public DataRequest {
     }
     stream_->KeepIrp(p_.Irp);
   }
+  Stream* Of() const { return stream_.get(); }
+  // Sends the call; a request that is done goes again in its own IRP.
   NTSTATUS Start(const Call& c) {
-    NTSTATUS status = Send(stream_->adapter.get(), c, &p_, stream_->TakeIrp());
+    PIRP spare = sent_ ? p_.Irp : stream_->TakeIrp();
+    sent_ = false;
+    p_.Irp = nullptr;
+    p_.Status = STATUS_PENDING;
+    p_.Information = 0;
+    p_.Done.Reset();
+    NTSTATUS status = Send(stream_->adapter.get(), c, &p_, spare);
     if (NT_SUCCESS(status)) {
       sent_ = true;
     } else {
@@ -226,9 +234,16 @@ class DataRequestImpl : public DataRequest {
   bool sent_ = false;
 };
 
-DataRequestPtr Submit(Stream& stream, KSSTREAM_HEADER* headers, ULONG count, ULONG code) {
+DataRequestPtr Submit(Stream& stream, KSSTREAM_HEADER* headers, ULONG count, ULONG code,
+                      DataRequestPtr reuse = nullptr) {
   // The request keeps its stream (and so the stream's adapter record) while it lives.
-  auto r = std::make_shared<DataRequestImpl>(stream.shared_from_this());
+  std::shared_ptr<DataRequestImpl> r;
+  if (reuse && reuse.use_count() == 1 && reuse->Done()) {
+    auto* spent = static_cast<DataRequestImpl*>(reuse.get());
+    if (spent->Of() == &stream) r = std::static_pointer_cast<DataRequestImpl>(std::move(reuse));
+  }
+  reuse.reset();
+  if (!r) r = std::make_shared<DataRequestImpl>(stream.shared_from_this());
   Call c;
   c.File = &stream.file;
   c.Code = code;
@@ -606,6 +621,11 @@ NTSTATUS GetStreamTime(Stream& stream, ULONGLONG* time, ULONGLONG* systemTime) {
 
 DataRequestPtr SubmitRead(Stream& stream, KSSTREAM_HEADER* headers, ULONG count) {
   return Submit(stream, headers, count, IOCTL_KS_READ_STREAM);
+}
+
+DataRequestPtr SubmitRead(Stream& stream, KSSTREAM_HEADER* headers, ULONG count,
+                          DataRequestPtr reuse) {
+  return Submit(stream, headers, count, IOCTL_KS_READ_STREAM, std::move(reuse));
 }
 
 DataRequestPtr SubmitWrite(Stream& stream, KSSTREAM_HEADER* headers, ULONG count) {

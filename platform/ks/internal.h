@@ -41,6 +41,8 @@ class Signal {
   // true (or IsSet() has answered true).
   bool Wait(LONGLONG units = plat::clock::kNoLimit);
   bool IsSet() const { return flag_.IsSet(); }
+  // Clears a signal that was set and that nobody waits for, for the next use.
+  void Reset() { flag_.Clear(); }
 
  private:
   bool Spin();

@@ -111,6 +111,46 @@ TEST_F(Pin, AReadComesBackWithTheHeaderTheMinidriverFilled) {
   EXPECT_EQ(0, std::memcmp(s.Buffer.data(), bytes, sizeof bytes));
 }
 
+// A finished read sent again is the same request, with its new header filled; one the caller
+// still shares is left as it is, and a new request goes.
+TEST_F(Pin, AFinishedReadGoesAgainInItsOwnRequest) {
+  ASSERT_EQ(Open(), STATUS_SUCCESS);
+  Slot s;
+  Submit(s, 64);
+  ASSERT_TRUE(fake::WaitFor(kWait, [] { return S().HeldCount == 1; }));
+  const unsigned char first[3] = {1, 2, 3};
+  fake::CompleteRead(fake::HeldOf(SRB_READ_DATA).at(0), first, sizeof first);
+  ASSERT_TRUE(s.Request->Wait(kWait));
+  const ks::DataRequest* spent = s.Request.get();
+
+  std::vector<unsigned char> buffer(64);
+  KSSTREAM_HEADER h{};
+  h.Size = sizeof h;
+  h.FrameExtent = static_cast<ULONG>(buffer.size());
+  h.Data = buffer.data();
+  ks::DataRequestPtr again = ks::SubmitRead(*stream_, &h, 1, std::move(s.Request));
+  EXPECT_EQ(again.get(), spent);
+  ASSERT_TRUE(fake::WaitFor(kWait, [] { return S().HeldCount == 1; }));
+  EXPECT_FALSE(again->Done());
+  EXPECT_EQ(again->Status(), STATUS_PENDING);
+  const unsigned char second[5] = {9, 8, 7, 6, 5};
+  fake::CompleteRead(fake::HeldOf(SRB_READ_DATA).at(0), second, sizeof second);
+  ASSERT_TRUE(again->Wait(kWait));
+  EXPECT_EQ(again->Status(), STATUS_SUCCESS);
+  EXPECT_EQ(again->Information(), 5u);
+  EXPECT_EQ(h.DataUsed, 5u);
+  EXPECT_EQ(0, std::memcmp(buffer.data(), second, sizeof second));
+  EXPECT_EQ(s.Header.DataUsed, 3u);  // the first header is not written again
+
+  ks::DataRequestPtr shared = again;
+  ks::DataRequestPtr third = ks::SubmitRead(*stream_, &s.Header, 1, again);
+  EXPECT_NE(third.get(), spent);
+  EXPECT_TRUE(shared->Done());
+  EXPECT_EQ(shared->Information(), 5u);
+  ASSERT_TRUE(fake::WaitFor(kWait, [] { return S().HeldCount == 1; }));
+  EXPECT_EQ(SrbsOf(SRB_READ_DATA), 3u);
+}
+
 // Headers that would be read unaligned, and a write claiming more than its buffer, never reach
 // the minidriver; a header larger than KSSTREAM_HEADER by whole 8-byte steps does.
 TEST_F(Pin, DataRequestsWithUnalignedHeadersOrMoreDataThanTheirBufferAreRefused) {
