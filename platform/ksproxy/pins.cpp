@@ -168,10 +168,7 @@ CKsOutputPin::CKsOutputPin(CKsProxy* filter, CCritSec* lock, HRESULT* phr, PinDe
     : CKsPin("ks output pin", filter, lock, phr, std::move(descriptor)) {}
 
 CKsOutputPin::~CKsOutputPin() {
-  {
-    std::lock_guard<std::mutex> g(m_runLock);
-    m_stopping = true;
-  }
+  m_stopping = true;
   Close();
 }
 
@@ -197,8 +194,10 @@ HRESULT CKsOutputPin::BreakConnect() {
   return CBaseOutputPin::BreakConnect();
 }
 
+ULONG CKsOutputPin::Frames() const { return m_framing.Frames ? m_framing.Frames : kDefaultFrames; }
+
 HRESULT CKsOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
-  const ULONG frames = m_framing.Frames ? m_framing.Frames : kDefaultFrames;
+  const ULONG frames = Frames();
   ULONG size = m_framing.FrameSize;
   if (size == 0) size = m_mt.lSampleSize ? m_mt.lSampleSize : 64 * 1024;
   // One sample beyond the reads out, so that the next read goes out while one is delivered.
@@ -216,46 +215,43 @@ HRESULT CKsOutputPin::Active() {
   if (FAILED(hr)) return hr;
   hr = SetState(KSSTATE_PAUSE);
   if (FAILED(hr)) return hr;
-  {
-    std::lock_guard<std::mutex> g(m_runLock);
-    m_stopping = false;
-    m_gone = false;
-  }
+  m_gone = false;
+  m_stopping = false;
   // The driver captures from run on and drops what no read waits for: the first reads go out
   // here, before the pause returns, and the streaming thread takes them over.
+  m_reads.Reset(Frames());
   PrimeReads();
-  if (!Create()) RetireReads(m_primed);
+  if (!Create()) RetireReads();
   return S_OK;
 }
 
 void CKsOutputPin::PrimeReads() {
-  const ULONG frames = m_framing.Frames ? m_framing.Frames : kDefaultFrames;
-  while (m_primed.size() < frames) {
-    m_primed.emplace_back();
-    if (!Submit(m_primed.back(), AM_GBF_NOWAIT)) {
-      m_primed.pop_back();
+  ks::StreamPtr stream = Stream();
+  if (!stream) return;
+  const ULONG frames = Frames();
+  while (m_reads.size() < frames) {
+    if (!Submit(m_reads.push_back(), *stream, AM_GBF_NOWAIT)) {
+      m_reads.pop_back();
       break;
     }
   }
 }
 
-void CKsOutputPin::RetireReads(std::deque<Read>& reads) {
-  for (Read& read : reads) {
+void CKsOutputPin::RetireReads() {
+  for (std::size_t i = 0; i < m_reads.size(); ++i) {
+    Read& read = m_reads.at(i);
     read.Request->Cancel();
     read.Request->Wait();
-    read.Request.reset();
     read.Sample->Release();
+    read.Sample = nullptr;
   }
-  reads.clear();
+  m_reads.Reset(0);
 }
 
 HRESULT CKsOutputPin::Run(REFERENCE_TIME) { return SetState(KSSTATE_RUN); }
 
 HRESULT CKsOutputPin::Inactive() {
-  {
-    std::lock_guard<std::mutex> g(m_runLock);
-    m_stopping = true;
-  }
+  m_stopping = true;
   // The driver returns the reads it holds; the allocator lets go of a thread waiting for a
   // sample; then the thread hands back everything it had out.
   HRESULT hr = SetState(KSSTATE_STOP);
@@ -265,14 +261,7 @@ HRESULT CKsOutputPin::Inactive() {
   return FAILED(hr) && hr != HResultFromNtStatus(STATUS_DEVICE_NOT_CONNECTED) ? hr : base;
 }
 
-bool CKsOutputPin::Stopping() {
-  std::lock_guard<std::mutex> g(m_runLock);
-  return m_stopping;
-}
-
-bool CKsOutputPin::Submit(Read& read, DWORD flags) {
-  ks::StreamPtr stream = Stream();
-  if (!stream) return false;
+bool CKsOutputPin::Submit(Read& read, ks::Stream& stream, DWORD flags) {
   if (GetDeliveryBuffer(&read.Sample, nullptr, nullptr, flags) != S_OK) {
     read.Sample = nullptr;
     return false;
@@ -283,7 +272,7 @@ bool CKsOutputPin::Submit(Read& read, DWORD flags) {
   read.Header.Size = sizeof(KSSTREAM_HEADER);
   read.Header.FrameExtent = static_cast<ULONG>(read.Sample->GetSize());
   read.Header.Data = buffer;
-  read.Request = ks::SubmitRead(*stream, &read.Header, 1);
+  read.Request = ks::SubmitRead(stream, &read.Header, 1, std::move(read.Request));
   if (!read.Request) {
     read.Sample->Release();
     read.Sample = nullptr;
@@ -319,16 +308,17 @@ DWORD CKsOutputPin::ThreadProc() {
   // Every sample of the capture passes this thread down to the disk: it must keep its share of
   // a core when the machine is busy, or the driver drops what no read waits for.
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
-  std::deque<Read> reads;
-  reads.swap(m_primed);  // the reads the pause sent
-  const ULONG frames = m_framing.Frames ? m_framing.Frames : kDefaultFrames;
-  bool ending = false;  // no more reads go out
+  Reads& reads = m_reads;  // starting with the ones the pause sent
+  const ULONG frames = Frames();
+  // The stream stays open while the pin is active: it is closed only once disconnected.
+  const ks::StreamPtr stream = Stream();
+  bool ending = !stream;  // no more reads go out
   for (;;) {
     while (!ending && reads.size() < frames && !Stopping()) {
       // While reads are out, a sample that downstream still holds is not waited for: the reads
       // that came are delivered first, and downstream may give samples back only then.
-      reads.emplace_back();
-      if (!Submit(reads.back(), reads.size() > 1 ? AM_GBF_NOWAIT : 0)) {
+      const DWORD wait = reads.empty() ? 0 : AM_GBF_NOWAIT;
+      if (!Submit(reads.push_back(), *stream, wait)) {
         reads.pop_back();
         ending = !Stream() || Stopping();
         break;
@@ -359,7 +349,6 @@ DWORD CKsOutputPin::ThreadProc() {
       m_proxy->DeviceLost();
     }
     const HRESULT delivered = Complete(read);
-    read.Request.reset();
     reads.pop_front();
     // Downstream refuses the stream (a writer whose disk is full): the graph hears of it once,
     // and the pin sends no more reads.
@@ -369,6 +358,7 @@ DWORD CKsOutputPin::ThreadProc() {
     }
     if (Stopping()) ending = true;
   }
+  RetireReads();  // none is out: this drops the finished requests
   if (!m_gone && !Stopping()) DeliverEndOfStream();
   return 0;
 }

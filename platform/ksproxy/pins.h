@@ -116,22 +116,50 @@ class CKsOutputPin final : public CKsPin<CBaseOutputPin>, public CAMThread {
   struct Read {
     IMediaSample* Sample = nullptr;
     KSSTREAM_HEADER Header{};
+    // The request out, or the finished one of the slot's last read, sent again by the next.
     plat::ks::DataRequestPtr Request;
   };
-  bool Submit(Read& read, DWORD flags = 0);
+  // The reads out, oldest first. A slot keeps its place while its read is out (the driver
+  // fills its header) and keeps its finished request for the next read.
+  class Reads {
+   public:
+    void Reset(std::size_t slots) {
+      m_slots.clear();
+      m_slots.resize(slots);
+      m_head = m_size = 0;
+    }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    Read& front() { return m_slots[m_head]; }
+    Read& at(std::size_t i) { return m_slots[(m_head + i) % m_slots.size()]; }
+    // The slot after the newest read; the caller keeps size() below the slots.
+    Read& push_back() { return at(m_size++); }
+    void pop_back() { --m_size; }
+    void pop_front() {
+      m_head = (m_head + 1) % m_slots.size();
+      --m_size;
+    }
+
+   private:
+    std::vector<Read> m_slots;
+    std::size_t m_head = 0;
+    std::size_t m_size = 0;
+  };
+  ULONG Frames() const;
+  bool Submit(Read& read, plat::ks::Stream& stream, DWORD flags);
   // Sends the pin's first reads on the pausing thread.
   void PrimeReads();
-  // Cancels the reads and lets their samples go.
-  static void RetireReads(std::deque<Read>& reads);
+  // Cancels the reads out, lets their samples go and drops every request.
+  void RetireReads();
   // The result of delivering the read's data downstream (S_OK when nothing was delivered).
   HRESULT Complete(Read& read);
-  bool Stopping();
+  bool Stopping() const { return m_stopping.load(std::memory_order_acquire); }
 
   KSALLOCATOR_FRAMING m_framing{};
-  std::mutex m_runLock;
-  bool m_stopping = false;
+  std::atomic<bool> m_stopping{false};
   bool m_gone = false;
-  std::deque<Read> m_primed;  // sent by Active, until the streaming thread takes them
+  // Sent first by Active on the pausing thread, then the streaming thread's own.
+  Reads m_reads;
   std::atomic<ULONG> m_completed{0};
 };
 
