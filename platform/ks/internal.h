@@ -188,20 +188,20 @@ struct Adapter {
   std::vector<GUID> Categories;
   std::vector<InterfaceRecord> Interfaces;
 
-  // Changed under PortLock; a client's request reads it without the lock.
-  std::atomic<AdapterState> State{AdapterState::Added};
+  // Changed under PortLock; a client's request reads it without the lock. On a line of their
+  // own, with the count below: every request reads and counts them, and the completions write
+  // the bookkeeping after them.
+  alignas(64) std::atomic<AdapterState> State{AdapterState::Added};
   // Clients inside IoCallDriver on the FDO; counted without the lock (client.cpp).
   std::atomic<int> IoRefs{0};
 
   // Under PortLock:
-  bool Initialized = false;  // SRB_INITIALIZE_DEVICE succeeded, SRB_UNINITIALIZE_DEVICE not sent
+  alignas(64) bool Initialized = false;  // SRB_INITIALIZE_DEVICE succeeded, SRB_UNINITIALIZE_DEVICE not sent
   Request* OldestOutstanding = nullptr;  // what the minidriver holds, in order of submission
   Request* NewestOutstanding = nullptr;
   std::deque<Request*> Completions;
   bool Completing = false;  // the completion thread is processing one it took
   std::vector<StreamRec*> OpenStreams;
-  std::vector<Request*> Spares;  // finished requests kept for reuse (requests.cpp)
-  int LiveRequests = 0;
   bool StopWorkers = false;
   std::condition_variable CompletionCv;  // completions queued, stop
   std::condition_variable TickCv;        // stop (the time-out thread otherwise sleeps its second)
@@ -210,6 +210,14 @@ struct Adapter {
   std::thread Completer;
   std::thread Ticker;
   std::mutex CallLock;  // serialises calls into the minidriver when it keeps synchronisation on
+
+  // Requests allocated and not yet freed; changed without the lock, read under it by a drain.
+  alignas(64) std::atomic<int> LiveRequests{0};
+  // Finished data requests kept for reuse, under their own lock, so that a stream of requests
+  // does not take the port's lock to get and give back its requests (requests.cpp).
+  alignas(64) std::mutex SpareLock;
+  std::vector<Request*> Spares;
+  bool SparesClosed = false;  // the workers stopped: no more are kept
 };
 
 // One lock for all the port's bookkeeping; never held while the minidriver runs.

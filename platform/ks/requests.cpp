@@ -91,22 +91,32 @@ void Discard(Request* r) {
   delete r;
 }
 
+// A request of the adapter is gone. Only the count's last step to none is taken under the
+// port's lock, so that a drain that sees none left finds this thread done with the adapter.
+void LeaveRequest(Adapter* a) {
+  int live = a->LiveRequests.load();
+  while (live > 1)
+    if (a->LiveRequests.compare_exchange_weak(live, live - 1)) return;
+  std::lock_guard<std::mutex> g(PortLock());
+  a->LiveRequests.fetch_sub(1);
+  NotifyIfDrainedLocked(a);
+}
+
 // A finished data request keeps its block and IRP as a spare for the adapter's next one while
 // the workers run (they all have the same size); the spares go when the workers stop.
 void FreeRequest(Request* r) {
   Adapter* a = r->Owner;
   if (r->Stream) UnrefStream(r->Stream);
   bool kept = false;
-  {
-    std::lock_guard<std::mutex> g(PortLock());
-    --a->LiveRequests;
-    if (r->Kind == RequestKind::Data && !a->StopWorkers && a->Spares.size() < kSpareLimit) {
+  if (r->Kind == RequestKind::Data) {
+    std::lock_guard<std::mutex> g(a->SpareLock);
+    if (!a->SparesClosed && a->Spares.size() < kSpareLimit) {
       a->Spares.push_back(r);
       kept = true;
     }
-    NotifyIfDrainedLocked(a);
   }
   if (!kept) Discard(r);
+  LeaveRequest(a);
 }
 
 // Under PortLock: the request leaves the outstanding list (if it was on it) and is completed.
@@ -240,13 +250,13 @@ Request* NewRequest(Adapter* a, StreamRec* stream, SRB_COMMAND command, RequestK
   const SIZE_T extOffset = AlignUp(sizeof(HW_STREAM_REQUEST_BLOCK), align);
   const SIZE_T bytes = extOffset + a->Hw.PerRequestExtensionSize + align;
   Request* r = nullptr;
-  {
-    std::lock_guard<std::mutex> g(PortLock());
-    if (kind == RequestKind::Data && !a->Spares.empty()) {
+  a->LiveRequests.fetch_add(1);
+  if (kind == RequestKind::Data) {
+    std::lock_guard<std::mutex> g(a->SpareLock);
+    if (!a->Spares.empty()) {
       r = a->Spares.back();
       a->Spares.pop_back();
     }
-    ++a->LiveRequests;
   }
   void* block;
   PIRP irp;
@@ -261,9 +271,7 @@ Request* NewRequest(Adapter* a, StreamRec* stream, SRB_COMMAND command, RequestK
     irp = block ? IoAllocateIrp(a->Fdo->StackSize, FALSE) : nullptr;
     if (!irp) {
       if (block) ExFreePoolWithTag(block, kPoolTag);
-      std::lock_guard<std::mutex> g(PortLock());
-      --a->LiveRequests;
-      NotifyIfDrainedLocked(a);
+      LeaveRequest(a);
       return nullptr;
     }
     r = new Request;
@@ -398,6 +406,10 @@ void StopWorkers(Adapter* a) {
     a->StopWorkers = true;
     a->CompletionCv.notify_all();
     a->TickCv.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> g(a->SpareLock);
+    a->SparesClosed = true;
     spares.swap(a->Spares);
   }
   if (a->Completer.joinable()) a->Completer.join();
