@@ -112,10 +112,27 @@ class CTee final : public CBaseFilter {
 
   CTeeInput& Input() { return m_input; }
 
-  std::vector<CTeeOutput*> Outputs() {
+  // The outputs at one moment, copied under the pins' lock: in place for the usual few, so that
+  // passing a sample on allocates nothing.
+  class OutputList {
+   public:
+    CTeeOutput** begin() { return m_more.empty() ? m_inPlace : m_more.data(); }
+    CTeeOutput** end() { return begin() + m_count; }
+
+   private:
+    friend class CTee;
+    static constexpr std::size_t kInPlace = 8;
+    CTeeOutput* m_inPlace[kInPlace] = {};
+    std::vector<CTeeOutput*> m_more;
+    std::size_t m_count = 0;
+  };
+  OutputList Outputs() {
+    OutputList r;
     std::lock_guard<std::mutex> g(m_pinsMutex);
-    std::vector<CTeeOutput*> r;
-    for (auto& o : m_outputs) r.push_back(o.get());
+    r.m_count = m_outputs.size();
+    if (r.m_count > OutputList::kInPlace) r.m_more.resize(r.m_count);
+    CTeeOutput** to = r.begin();
+    for (auto& o : m_outputs) *to++ = o.get();
     return r;
   }
 

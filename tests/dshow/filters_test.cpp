@@ -111,6 +111,31 @@ TEST_F(StockFilters, AFullDiskStopsOneWriterWithAClearErrorWhileTheOtherWritesOn
   ExpectNothingLeft();
 }
 
+// More outputs than the tee lists in place when it passes a sample on: every file has it all.
+TEST_F(StockFilters, AnInfiniteTeeGivesTenWritersEveryByte) {
+  constexpr int kWriters = 10;
+  {
+    Source src = MakeSource(20);
+    graph->AddFilter(src.filter.Get(), u"Source");
+    ComPtr<IBaseFilter> tee = Create(CLSID_InfTee, u"Tee");
+    std::vector<ComPtr<IBaseFilter>> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.push_back(Writer(Path("w" + std::to_string(i) + ".mpg")));
+      IBaseFilter* from = i == 0 ? src.filter.Get() : tee.Get();
+      ASSERT_EQ(builder->RenderStream(nullptr, nullptr, from, i == 0 ? tee.Get() : nullptr,
+                                      writers.back().Get()),
+                S_OK)
+          << i;
+    }
+    LONG_PTR hr = 0;
+    EXPECT_EQ(RunToEvent(&hr), EC_COMPLETE);
+    const std::vector<BYTE> all = ExpectedBytes(20);
+    for (int i = 0; i < kWriters; ++i)
+      EXPECT_EQ(ReadFileBytes(Path("w" + std::to_string(i) + ".mpg")), all) << i;
+  }
+  ExpectNothingLeft();
+}
+
 TEST_F(StockFilters, AFullDiskBehindTheOnlyWriterStopsTheSource) {
   plat::test::win32::FillDiskAt(dir_.string(), 100);
   {
