@@ -2,6 +2,8 @@
 // CloseHandle closes.
 #pragma once
 #include <memory>
+#include <type_traits>
+#include <typeinfo>
 
 #include "platform/win32/win_types.h"
 
@@ -19,7 +21,14 @@ HANDLE InsertObject(std::shared_ptr<Object> obj);
 std::shared_ptr<Object> FindObject(HANDLE h);
 template <class T>
 std::shared_ptr<T> Find(HANDLE h) {
-  return std::dynamic_pointer_cast<T>(FindObject(h));
+  std::shared_ptr<Object> obj = FindObject(h);
+  if constexpr (std::is_final_v<T>) {
+    // A final kind is its own type exactly: one comparison instead of a search of the bases.
+    if (!obj || typeid(*obj) != typeid(T)) return nullptr;
+    return std::static_pointer_cast<T>(std::move(obj));
+  } else {
+    return std::dynamic_pointer_cast<T>(std::move(obj));
+  }
 }
 // Open kernel-object handles of the process (for leak checks).
 std::size_t OpenObjectCount();
