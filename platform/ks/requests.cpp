@@ -10,7 +10,7 @@
 #include <iterator>
 #include <new>
 
-#include "platform/base/node_reuse.h"
+#include "platform/base/pointer_map.h"
 #include "platform/kernel/host_thread.h"
 #include "platform/ks/internal.h"
 
@@ -26,10 +26,7 @@ constexpr std::size_t kSpareLimit = 64;
 // when an SRB the port does not know comes back, to tell a second completion from an unknown
 // SRB, so that a completion costs one store there and no allocation.
 struct SrbTable {
-  using Map = std::unordered_map<PHW_STREAM_REQUEST_BLOCK, Request*>;
-  SrbTable() { Outstanding.reserve(256); }
-  Map Outstanding;
-  plat::NodeReuse<Map> Nodes{64};  // tracking an SRB allocates nothing
+  plat::PointerMap<HW_STREAM_REQUEST_BLOCK, Request> Outstanding{256};  // allocates nothing
   PHW_STREAM_REQUEST_BLOCK Recent[kRecentLimit] = {};
   std::size_t NextRecent = 0;
   bool CompletedLately(PHW_STREAM_REQUEST_BLOCK srb) const {
@@ -148,16 +145,15 @@ void CompleteFromMinidriver(PHW_STREAM_REQUEST_BLOCK srb, bool stream) {
   {
     std::lock_guard<std::mutex> g(PortLock());
     auto& t = Table();
-    auto it = t.Outstanding.find(srb);
-    if (it == t.Outstanding.end()) {
+    r = t.Outstanding.Find(srb);
+    if (r == nullptr) {
       if (t.CompletedLately(srb)) StopOnSrb(srb, "completed a second time the", 1);
       StopOnSrb(srb, "completed an unknown", 2);
     }
-    r = it->second;
     if (!stream && r->Srb->Command < SRB_GET_STREAM_INFO)
       DbgPrint("stream class: %s completed through the wrong notification\n",
                CommandName(r->Srb->Command));
-    t.Nodes.Erase(t.Outstanding, it);
+    t.Outstanding.Erase(srb);
     t.Completed(srb);
     // In place only behind nothing queued, so that completions keep the minidriver's order.
     Adapter* a = r->Owner;
@@ -330,7 +326,7 @@ void Submit(Request* r) {
   {
     std::lock_guard<std::mutex> g(PortLock());
     auto& t = Table();
-    t.Nodes.Assign(t.Outstanding, srb, r);
+    t.Outstanding.Assign(srb, r);
     r->Submitted = true;
     r->NextDecrement = plat::clock::Now() + plat::clock::kUnitsPerSecond;
     r->Older = a->NewestOutstanding;
