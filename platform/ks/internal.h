@@ -214,8 +214,9 @@ struct Adapter {
   // Requests allocated and not yet freed; changed without the lock, read under it by a drain.
   alignas(64) std::atomic<int> LiveRequests{0};
   // Finished data requests kept for reuse, under their own lock, so that a stream of requests
-  // does not take the port's lock to get and give back its requests (requests.cpp).
-  alignas(64) std::mutex SpareLock;
+  // does not take the port's lock to get and give back its requests (requests.cpp). On the
+  // count's line: taking a request touches both.
+  std::mutex SpareLock;
   std::vector<Request*> Spares;
   bool SparesClosed = false;  // the workers stopped: no more are kept
 };
