@@ -7,9 +7,8 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <unordered_set>
 
-#include "platform/base/node_reuse.h"
+#include "platform/base/pointer_map.h"
 #include "platform/kernel/internal.h"
 
 namespace plat::kernel {
@@ -29,8 +28,7 @@ struct IrpExtra {
 
 struct LiveIrps {
   std::mutex lock;
-  std::unordered_set<PIRP> set;
-  plat::NodeReuse<std::unordered_set<PIRP>> nodes{64};  // an IRP's tracking allocates nothing
+  plat::PointerMap<IRP, IRP> set{256};  // each IRP maps to itself; tracking allocates nothing
 };
 
 LiveIrps& Live() {
@@ -78,7 +76,7 @@ PIRP Allocate(CCHAR stackSize, const void* caller) {
   Initialize(irp, static_cast<USHORT>(packet), stackSize);
   irp->PlatformData = new (static_cast<char*>(block) + extraAt) IrpExtra;
   std::lock_guard<std::mutex> g(Live().lock);
-  Live().nodes.Insert(Live().set, irp);
+  Live().set.Assign(irp, irp);
   return irp;
 }
 
@@ -161,7 +159,7 @@ void IoFreeIrp(PIRP irp) {
   IrpExtra* x = Extra(irp);
   {
     std::lock_guard<std::mutex> g(Live().lock);
-    Live().nodes.Erase(Live().set, irp);
+    Live().set.Erase(irp);
   }
   if (!x) return;  // initialised in the caller's own memory
   // An IoCancelIrp that found the IRP live finishes looking at it first.
@@ -175,7 +173,7 @@ void IoFreeIrp(PIRP irp) {
 void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize) {
   Initialize(irp, packetSize, stackSize);
   std::lock_guard<std::mutex> g(Live().lock);
-  Live().nodes.Insert(Live().set, irp);
+  Live().set.Assign(irp, irp);
 }
 
 void IoReuseIrp(PIRP irp, NTSTATUS status) {
@@ -293,7 +291,7 @@ BOOLEAN IoCancelIrp(PIRP irp) {
   IrpExtra* x = nullptr;
   {
     std::lock_guard<std::mutex> g(Live().lock);
-    if (!Live().set.count(irp))
+    if (Live().set.Find(irp) == nullptr)
       BugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, 0x403, reinterpret_cast<ULONG_PTR>(irp), 0, 0,
                "IoCancelIrp on %p, which is not a live IRP (already completed and freed?)",
                static_cast<void*>(irp));
