@@ -182,7 +182,10 @@ namespace {
 HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
 
 // The host's nice value for a priority of the normal class; false for a value the platform
-// does not have.
+// does not have. On the platform a thread above normal runs before every normal one; on the host
+// a nice value only weighs its share of a processor, so the top two take the heaviest weights: a
+// busy normal thread beside the highest gets about 1 % of the processor (at -10 it got 9 %, in
+// slices of a whole tick).
 bool NiceFor(int priority, int* nice) {
   switch (priority) {
     case THREAD_PRIORITY_IDLE: *nice = 19; return true;
@@ -190,7 +193,7 @@ bool NiceFor(int priority, int* nice) {
     case THREAD_PRIORITY_BELOW_NORMAL: *nice = 5; return true;
     case THREAD_PRIORITY_NORMAL: *nice = 0; return true;
     case THREAD_PRIORITY_ABOVE_NORMAL: *nice = -5; return true;
-    case THREAD_PRIORITY_HIGHEST: *nice = -10; return true;
+    case THREAD_PRIORITY_HIGHEST: *nice = -19; return true;
     case THREAD_PRIORITY_TIME_CRITICAL: *nice = -20; return true;
     default: return false;
   }

@@ -190,7 +190,7 @@ TEST(ThreadPriority, MovesTheCallingThreadsWeightAndRefusesWhatItDoesNotTake) {
     // where it was), never a failure.
     ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST));
     const int raised = getpriority(PRIO_PROCESS, self);
-    EXPECT_TRUE(raised == idle || raised == -10) << raised;
+    EXPECT_TRUE(raised == idle || raised == -19) << raised;
   });
   t.join();
 }
