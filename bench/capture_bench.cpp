@@ -2,7 +2,8 @@
 // table printed after the benchmarks: its rate, that rate over a plain write of the same bytes
 // to the same disk and over USB 2.0's bulk limit (53,248,000 bytes/s), and the process's CPU.
 //   CaptureToDiscard   unpaced box -> driver -> stream class port -> a reader that drops the
-//                      bytes (the port's client interface)
+//                      bytes (the port's client interface); the median of five rigs, each
+//                      with its threads placed afresh
 //   CaptureToFile      the same into a file with plain write(2) calls, brought to disk
 //   GraphCaptureToFile unpaced, as a DirectShow client captures: the proxy's capture pin, an
 //                      Infinite Pin Tee and the filter library's file writer, brought to disk;
@@ -165,7 +166,15 @@ struct Row {
   double plain = NAN;      // bytes/s of the plain write beside it
   double cpu = NAN;        // share of a core while the row ran
   std::string note;
+  std::vector<double> rates, cpus;  // one per rig, for a row that builds several
 };
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 std::map<std::string, Row>& Table() {
   static std::map<std::string, Row> t;
@@ -327,16 +336,28 @@ void CaptureToDiscard(benchmark::State& state) {
   state.counters["x_usb2_bulk"] = rate / kUsb2BulkBytesPerSecond;
   state.counters["request_bytes"] = rig.frameSize();
   state.counters["dropped"] = dropped;
+  // Each repetition is a new rig, whose threads the host places afresh: the rate moves by
+  // tens of percent with the processors the reader and the driver's thread land on (a cache
+  // line crosses between some pairs of this machine's processors ten times faster than between
+  // others), so the row gives the median over the rigs.
   Row& row = TableRow(RowName("CaptureToDiscard", load));
-  row.rate = rate;
-  row.cpu = share;
-  row.note = load ? LoadNote("CaptureToDiscard", load, rate)
-                  : Format("%.2f", dropped) + " of the units read found no request waiting";
+  row.rates.push_back(rate);
+  row.cpus.push_back(share);
+  row.rate = Median(row.rates);
+  row.cpu = Median(row.cpus);
+  const auto [low, high] = std::minmax_element(row.rates.begin(), row.rates.end());
+  const std::string spread = "median of " + std::to_string(row.rates.size()) + " rigs (" +
+                             Format("%.0f", *low / 1e6) + "-" + Format("%.0f", *high / 1e6) +
+                             " MB/s)";
+  row.note = load ? LoadNote("CaptureToDiscard", load, row.rate) + "; " + spread
+                  : spread + "; " + Format("%.2f", dropped) +
+                        " of the units read found no request waiting in the last";
 }
 BENCHMARK(CaptureToDiscard)
     ->Args({512, 0})
     ->Args({512, -1})
     ->Iterations(4)
+    ->Repetitions(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
