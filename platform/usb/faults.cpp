@@ -1,6 +1,8 @@
 // The bus's test interface: injected URB faults and the log of URBs seen.
 #include <atomic>
+#include <cstddef>
 #include <mutex>
+#include <vector>
 
 #include "platform/usb/bus_internal.h"
 
@@ -11,7 +13,10 @@ struct TestState {
   std::mutex mutex;
   std::vector<test::usb::UrbFault> faults;
   std::atomic<bool> armed{false};  // faults is not empty: the common case takes no lock
-  std::vector<USHORT> log;
+  // The newest URBs only: a capture sends thousands a second for as long as it runs.
+  static constexpr std::size_t kLogLength = 1 << 16;
+  std::vector<USHORT> log;  // a ring once full, `logNext` its oldest entry
+  std::size_t logNext = 0;
 };
 
 TestState& T() {
@@ -49,7 +54,13 @@ std::optional<FaultHit> MatchFault(USHORT function, UCHAR endpoint, int vendorRe
 
 void LogUrb(USHORT function) {
   std::lock_guard<std::mutex> g(T().mutex);
-  T().log.push_back(function);
+  TestState& t = T();
+  if (t.log.size() < TestState::kLogLength) {
+    t.log.push_back(function);
+    return;
+  }
+  t.log[t.logNext] = function;
+  t.logNext = (t.logNext + 1) % TestState::kLogLength;
 }
 
 void ResetTestState() {
@@ -57,6 +68,7 @@ void ResetTestState() {
   T().faults.clear();
   T().armed = false;
   T().log.clear();
+  T().logNext = 0;
 }
 
 }  // namespace plat::usb::detail
@@ -78,12 +90,16 @@ void ClearUrbFaults() {
 
 std::vector<USHORT> UrbLog() {
   std::lock_guard<std::mutex> g(plat::usb::detail::T().mutex);
-  return plat::usb::detail::T().log;
+  const auto& t = plat::usb::detail::T();
+  std::vector<USHORT> log(t.log.begin() + static_cast<std::ptrdiff_t>(t.logNext), t.log.end());
+  log.insert(log.end(), t.log.begin(), t.log.begin() + static_cast<std::ptrdiff_t>(t.logNext));
+  return log;
 }
 
 void ClearUrbLog() {
   std::lock_guard<std::mutex> g(plat::usb::detail::T().mutex);
   plat::usb::detail::T().log.clear();
+  plat::usb::detail::T().logNext = 0;
 }
 
 }  // namespace plat::test::usb

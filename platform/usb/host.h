@@ -130,7 +130,8 @@ struct UrbFault {
 };
 void InjectUrbFault(const UrbFault& fault);
 void ClearUrbFaults();
-// URBs seen by the bus driver so far (function codes in order), for tests that check traffic.
+// URBs seen by the bus driver so far (function codes in order, the newest 65,536), for tests
+// that check traffic.
 std::vector<USHORT> UrbLog();
 void ClearUrbLog();
 // The PDO of the device on `port` now; null while it is off the bus.

@@ -1,5 +1,7 @@
 // Enumeration, descriptors and configuration selection on the emulated bus.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/kernel/pnp.h"
 #include "tests/usb/bus_fixture.h"
@@ -195,6 +197,29 @@ TEST_F(BusTest, PortStatusFollowsTheDevice) {
   KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
   EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
   EXPECT_EQ(status, USBD_PORT_ENABLED | USBD_PORT_CONNECTED);
+}
+
+// The URB log is for tests, yet every URB of a capture passes it: it keeps the newest only.
+TEST_F(BusTest, TheUrbLogKeepsTheNewestUrbsInOrder) {
+  Plug({});
+  plat::test::usb::ClearUrbLog();
+  URB vendor = client::VendorUrb(0xB0, 15);
+  client::Submit(pdo, vendor);  // the oldest: pushed out
+  constexpr std::size_t kKept = 1 << 16;
+  std::vector<UCHAR> bytes;
+  for (std::size_t i = 0; i < kKept - 1; ++i)
+    ASSERT_EQ(client::ReadDescriptor(pdo, USB_DEVICE_DESCRIPTOR_TYPE, 0, 18, &bytes), STATUS_SUCCESS);
+  URB last = client::VendorUrb(0xB0, 15);
+  client::Submit(pdo, last);
+  ASSERT_EQ(client::ReadDescriptor(pdo, USB_DEVICE_DESCRIPTOR_TYPE, 0, 18, &bytes), STATUS_SUCCESS);
+  const std::vector<USHORT> log = plat::test::usb::UrbLog();
+  ASSERT_EQ(log.size(), kKept);
+  EXPECT_EQ(std::count(log.begin(), log.end(), URB_FUNCTION_VENDOR_DEVICE), 1);
+  EXPECT_EQ(log[kKept - 2], URB_FUNCTION_VENDOR_DEVICE);
+  EXPECT_EQ(log.front(), URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE);
+  EXPECT_EQ(log.back(), URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE);
+  plat::test::usb::ClearUrbLog();
+  EXPECT_TRUE(plat::test::usb::UrbLog().empty());
 }
 
 }  // namespace
