@@ -619,10 +619,6 @@ NTSTATUS GetStreamTime(Stream& stream, ULONGLONG* time, ULONGLONG* systemTime) {
   return STATUS_SUCCESS;
 }
 
-DataRequestPtr SubmitRead(Stream& stream, KSSTREAM_HEADER* headers, ULONG count) {
-  return Submit(stream, headers, count, IOCTL_KS_READ_STREAM);
-}
-
 DataRequestPtr SubmitRead(Stream& stream, KSSTREAM_HEADER* headers, ULONG count,
                           DataRequestPtr reuse) {
   return Submit(stream, headers, count, IOCTL_KS_READ_STREAM, std::move(reuse));

@@ -193,13 +193,12 @@ class DataRequest {
 using DataRequestPtr = std::shared_ptr<DataRequest>;
 
 // `headers` is an array of `count` KSSTREAM_HEADERs (each of headers[0].Size bytes).
-DataRequestPtr SubmitRead(Stream& stream, KSSTREAM_HEADER* headers, ULONG count);
-DataRequestPtr SubmitWrite(Stream& stream, KSSTREAM_HEADER* headers, ULONG count);
-// A read in `reuse` when it is a finished request of this stream and the caller's only
+// A read goes in `reuse` when that is a finished request of this stream and the caller's only
 // reference (moved in): the request and its IRP go again, nothing is allocated; any other
 // `reuse` is dropped and a new request goes.
 DataRequestPtr SubmitRead(Stream& stream, KSSTREAM_HEADER* headers, ULONG count,
-                          DataRequestPtr reuse);
+                          DataRequestPtr reuse = nullptr);
+DataRequestPtr SubmitWrite(Stream& stream, KSSTREAM_HEADER* headers, ULONG count);
 NTSTATUS Read(Stream& stream, KSSTREAM_HEADER* headers, ULONG count, ULONG* returned);
 NTSTATUS Write(Stream& stream, KSSTREAM_HEADER* headers, ULONG count, ULONG* returned);
 
