@@ -8,8 +8,9 @@
 //   GraphCaptureToFile unpaced, as a DirectShow client captures: the proxy's capture pin, an
 //                      Infinite Pin Tee and the filter library's file writer, brought to disk;
 //                      timed from Run's return until the file holds the bytes, and their sync
-//                      once the graph has stopped; the box's start and stop hand-shakes (Run
-//                      and Stop, 1.1 s apart at least) are not timed, the note gives them
+//                      while the box holds its data; the box's start and stop hand-shakes (Run
+//                      and Stop, 1.1 s apart at least) are not timed, the note gives them, and
+//                      the writing and the sync of the graph and of its plain write
 //   .../loaded         the same while the benchmark keeps every core busy with threads of its
 //                      own (x_unloaded: the rate over the same row's unloaded rate)
 //   PlainWrite         the same bytes, in the capture's request size, written and brought to
@@ -253,8 +254,9 @@ class File {
 
 // Seconds to write `bytes` in `block`-sized writes and bring them to disk (the file's removal
 // afterwards not counted); < 0 on failure. `dataOnly`: as the graph's file is synced (SyncData).
+// `writing`, when given, gets the seconds of the writes alone.
 double PlainWrite(const std::string& path, std::uint64_t bytes, const std::vector<std::uint8_t>& block,
-                  bool dataOnly = false) {
+                  bool dataOnly = false, double* writing = nullptr) {
   bench::SettleDisk(std::filesystem::path(path).parent_path().string());
   const LONGLONG start = plat::clock::Now();
   File file(path);
@@ -263,6 +265,7 @@ double PlainWrite(const std::string& path, std::uint64_t bytes, const std::vecto
     file.Write(block.data(), n);
     left -= n;
   }
+  if (writing) *writing = Seconds(plat::clock::Now() - start);
   if (dataOnly) {
     file.SyncData(bytes);
   } else {
@@ -430,7 +433,7 @@ void GraphCaptureToFile(benchmark::State& state) {
   }
   const std::uint64_t target = static_cast<std::uint64_t>(state.range(0)) * kMiB;
   double captureSeconds = 0, plainSeconds = 0, cpuSeconds = 0, startSeconds = 0, stopSeconds = 0,
-         writingSeconds = 0;
+         writingSeconds = 0, plainWritingSeconds = 0;
   std::uint64_t bytes = 0;
   long sampleSize = 0;
   BusyLoad busy(load);
@@ -449,12 +452,14 @@ void GraphCaptureToFile(benchmark::State& state) {
 
     // The same number of bytes in the writer's sample size, straight from memory.
     const std::vector<std::uint8_t> block(sampleSize > 0 ? static_cast<std::size_t>(sampleSize) : 0x10000, 0x5A);
-    const double plain = PlainWrite(rig.folder() + "/plain.bin", run.bytes, block, true);
+    double plainWriting = 0;
+    const double plain = PlainWrite(rig.folder() + "/plain.bin", run.bytes, block, true, &plainWriting);
     if (plain < 0) {
       state.SkipWithError("cannot write the plain file");
       return;
     }
     plainSeconds += plain;
+    plainWritingSeconds += plainWriting;
     captureSeconds += Seconds(run.spent);
     bytes += run.bytes;
   }
@@ -472,6 +477,8 @@ void GraphCaptureToFile(benchmark::State& state) {
   const std::string handshake =
       Format("writing %.0f ms", 1000 * writingSeconds / n) +
       Format(", sync %.0f ms", 1000 * (captureSeconds - writingSeconds) / n) +
+      Format(" (plain: %.0f", 1000 * plainWritingSeconds / n) +
+      Format(", %.0f ms)", 1000 * (plainSeconds - plainWritingSeconds) / n) +
       Format("; not timed: Run %.0f ms", 1000 * startSeconds / n) +
       Format(", Stop %.0f ms", 1000 * stopSeconds / n);
   row.note = load ? LoadNote("GraphCaptureToFile", load, rate) + "; " + handshake : handshake;
