@@ -18,6 +18,11 @@
 //                      timed write starts once the disk has written back all before it; the
 //                      graph's file and its plain write each bring to disk the data of the
 //                      bytes they count, after their last write
+//   PipedWrite         after the plain write of each unloaded graph capture, the same bytes
+//                      handed to the writing thread by a second thread that copies each block
+//                      into the next of the writer's buffers, with nothing of the stack between:
+//                      the most a capture path can reach, whose data another core makes; the
+//                      note gives the graph's rate over it
 //   RealTimeCaptureCpu paced at clock scale 1, MPEG-2 at 9,500,000 bit/s of video (a stream of
 //                      about 9.8 Mbit/s, the note gives it) through the port's
 //                      client: CPU over wall time while capturing, the same stack open but idle,
@@ -37,6 +42,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -274,6 +280,55 @@ double PlainWrite(const std::string& path, std::uint64_t bytes, const std::vecto
   return file.ok() ? Seconds(plat::clock::Now() - start) : -1;
 }
 
+// Seconds to write `bytes` as a capture path hands them to its writer, with nothing of the stack
+// between: a second thread copies `block` into the next of `slots` buffers of its size, as the
+// driver copies each unit into a request's buffer, and this thread writes each buffer once it is
+// filled and gives it back; then the bytes go to disk as the graph's file does (SyncData). The
+// two hand each buffer over by spinning on its word, the cheapest hand-over there is: what is
+// left over the plain write is what data made on another core costs the writer. < 0 on failure;
+// `writing` as PlainWrite's.
+double PipedWrite(const std::string& path, std::uint64_t bytes, const std::vector<std::uint8_t>& block,
+                  std::size_t slots, double* writing) {
+  struct alignas(64) Slot {
+    std::atomic<std::uint64_t> filled{0};  // blocks put in it so far
+    std::atomic<std::uint64_t> emptied{0};  // of them written
+    std::vector<std::uint8_t> data;
+  };
+  const std::size_t size = block.size();
+  const std::uint64_t blocks = (bytes + size - 1) / size;
+  std::vector<Slot> ring(std::max<std::size_t>(slots, 1));
+  for (Slot& s : ring) s.data.assign(size, 0);
+  auto relax = [] { __builtin_ia32_pause(); };
+  bench::SettleDisk(std::filesystem::path(path).parent_path().string());
+  File file(path);
+  std::atomic<bool> go{false};
+  std::thread copier([&] {
+    while (!go.load(std::memory_order_acquire)) relax();
+    for (std::uint64_t i = 0; i < blocks; ++i) {
+      Slot& s = ring[i % ring.size()];
+      const std::uint64_t round = i / ring.size();
+      while (s.emptied.load(std::memory_order_acquire) != round) relax();
+      std::memcpy(s.data.data(), block.data(), size);
+      s.filled.store(round + 1, std::memory_order_release);
+    }
+  });
+  const LONGLONG start = plat::clock::Now();
+  go.store(true, std::memory_order_release);
+  for (std::uint64_t i = 0, left = bytes; i < blocks; ++i) {
+    Slot& s = ring[i % ring.size()];
+    const std::uint64_t round = i / ring.size();
+    while (s.filled.load(std::memory_order_acquire) != round + 1) relax();
+    const std::size_t n = left < size ? static_cast<std::size_t>(left) : size;
+    file.Write(s.data.data(), n);
+    left -= n;
+    s.emptied.store(round + 1, std::memory_order_release);
+  }
+  copier.join();
+  if (writing) *writing = Seconds(plat::clock::Now() - start);
+  file.SyncData(bytes);
+  return file.ok() ? Seconds(plat::clock::Now() - start) : -1;
+}
+
 void RecordPlain(double bytes, double seconds) {
   Row& r = TableRow("PlainWrite");
   const double rate = bytes / seconds;
@@ -433,9 +488,9 @@ void GraphCaptureToFile(benchmark::State& state) {
   }
   const std::uint64_t target = static_cast<std::uint64_t>(state.range(0)) * kMiB;
   double captureSeconds = 0, plainSeconds = 0, cpuSeconds = 0, startSeconds = 0, stopSeconds = 0,
-         writingSeconds = 0, plainWritingSeconds = 0;
+         writingSeconds = 0, plainWritingSeconds = 0, pipedSeconds = 0, pipedWritingSeconds = 0;
   std::uint64_t bytes = 0;
-  long sampleSize = 0;
+  long sampleSize = 0, sampleCount = 0;
   BusyLoad busy(load);
   for (auto _ : state) {
     const bench::GraphCapture run = rig.Capture(target, [&] { return CpuSecondsBut(busy); });
@@ -449,6 +504,7 @@ void GraphCaptureToFile(benchmark::State& state) {
     }
     state.SetIterationTime(Seconds(run.spent));
     sampleSize = run.sampleSize;
+    sampleCount = run.sampleCount;
 
     // The same number of bytes in the writer's sample size, straight from memory.
     const std::vector<std::uint8_t> block(sampleSize > 0 ? static_cast<std::size_t>(sampleSize) : 0x10000, 0x5A);
@@ -460,6 +516,17 @@ void GraphCaptureToFile(benchmark::State& state) {
     }
     plainSeconds += plain;
     plainWritingSeconds += plainWriting;
+    if (load == 0) {  // its copier spins: beside busy threads it would measure them
+      double pipedWriting = 0;
+      const double piped = PipedWrite(rig.folder() + "/piped.bin", run.bytes, block,
+                                      static_cast<std::size_t>(sampleCount), &pipedWriting);
+      if (piped < 0) {
+        state.SkipWithError("cannot write the piped file");
+        return;
+      }
+      pipedSeconds += piped;
+      pipedWritingSeconds += pipedWriting;
+    }
     captureSeconds += Seconds(run.spent);
     bytes += run.bytes;
   }
@@ -482,7 +549,18 @@ void GraphCaptureToFile(benchmark::State& state) {
       Format("; not timed: Run %.0f ms", 1000 * startSeconds / n) +
       Format(", Stop %.0f ms", 1000 * stopSeconds / n);
   row.note = load ? LoadNote("GraphCaptureToFile", load, rate) + "; " + handshake : handshake;
-  if (load == 0) RecordPlain(static_cast<double>(bytes), plainSeconds);
+  if (load != 0) return;
+  RecordPlain(static_cast<double>(bytes), plainSeconds);
+  state.counters["piped_ratio"] = plainSeconds / pipedSeconds;
+  state.counters["x_piped"] = pipedSeconds / captureSeconds;
+  Row& piped = TableRow("PipedWrite");
+  piped.rate = static_cast<double>(bytes) / pipedSeconds;
+  piped.plain = static_cast<double>(bytes) / plainSeconds;
+  piped.note = Format("%.0f buffers", static_cast<double>(sampleCount)) +
+               Format(" of %.0f bytes", static_cast<double>(sampleSize)) +
+               Format("; writing %.0f ms", 1000 * pipedWritingSeconds / n) +
+               Format(", sync %.0f ms", 1000 * (pipedSeconds - pipedWritingSeconds) / n) +
+               Format("; the graph's rate is %.3f of it", pipedSeconds / captureSeconds);
 }
 BENCHMARK(GraphCaptureToFile)
     ->Args({512, 0})

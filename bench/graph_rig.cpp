@@ -13,17 +13,17 @@ namespace {
 
 constexpr LONGLONG kWait = 60 * plat::clock::kUnitsPerSecond;
 
-// The sample size the writer's input was given.
-long WriterSampleSize(IBaseFilter* writer) {
+// The sample buffers the writer's input was given: size and count (zero when it has none).
+ALLOCATOR_PROPERTIES WriterBuffers(IBaseFilter* writer) {
   for (auto& pin : plat::dshow::PinsOf(writer)) {
     auto input = plat::dshow::QueryAs<IMemInputPin>(pin.Get(), IID_IMemInputPin);
     graphjob::ComPtr<IMemAllocator> allocator;
     ALLOCATOR_PROPERTIES props{};
     if (input && SUCCEEDED(input->GetAllocator(allocator.Put())) &&
         SUCCEEDED(allocator->GetProperties(&props)) && props.cbBuffer > 0)
-      return props.cbBuffer;
+      return props;
   }
-  return 0;
+  return {};
 }
 
 // Brings the file's first `bytes` to disk, also while the writer still has it open (for
@@ -91,7 +91,9 @@ GraphCapture GraphRig::Capture(std::uint64_t bytes, const std::function<double()
     graphjob::CaptureGraph graph;
     run.error = Build(graph, path, 9'500'000);
     if (!run.error.empty()) return run;
-    run.sampleSize = WriterSampleSize(graph.Writer());
+    const ALLOCATOR_PROPERTIES buffers = WriterBuffers(graph.Writer());
+    run.sampleSize = buffers.cbBuffer;
+    run.sampleCount = buffers.cBuffers;
     SettleDisk(machine_->Folder());
     const LONGLONG start = plat::clock::Now();
     if (FAILED(graph.Run())) {

@@ -35,6 +35,7 @@ struct GraphCapture {
   LONGLONG stop = 0;        // clock units that Stop took
   double cpu = 0;           // seconds of `cpuNow` while writing them (0 without it)
   long sampleSize = 0;      // the writer's sample buffer size
+  long sampleCount = 0;     // and the number of its buffers
   std::string error;        // empty on success
 };
 
