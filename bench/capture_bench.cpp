@@ -258,6 +258,19 @@ class File {
   bool failed_ = false;
 };
 
+// The end of a timed write that began at `start`: `writing` (when given) gets the seconds so far,
+// then the file goes to disk, whole or (`dataOnly`) its first `bytes`; the seconds in all, < 0 on
+// failure.
+double Finish(File& file, std::uint64_t bytes, LONGLONG start, bool dataOnly, double* writing) {
+  if (writing) *writing = Seconds(plat::clock::Now() - start);
+  if (dataOnly) {
+    file.SyncData(bytes);
+  } else {
+    file.Sync();
+  }
+  return file.ok() ? Seconds(plat::clock::Now() - start) : -1;
+}
+
 // Seconds to write `bytes` in `block`-sized writes and bring them to disk (the file's removal
 // afterwards not counted); < 0 on failure. `dataOnly`: as the graph's file is synced (SyncData).
 // `writing`, when given, gets the seconds of the writes alone.
@@ -271,13 +284,7 @@ double PlainWrite(const std::string& path, std::uint64_t bytes, const std::vecto
     file.Write(block.data(), n);
     left -= n;
   }
-  if (writing) *writing = Seconds(plat::clock::Now() - start);
-  if (dataOnly) {
-    file.SyncData(bytes);
-  } else {
-    file.Sync();
-  }
-  return file.ok() ? Seconds(plat::clock::Now() - start) : -1;
+  return Finish(file, bytes, start, dataOnly, writing);
 }
 
 // Seconds to write `bytes` as a capture path hands them to its writer, with nothing of the stack
@@ -324,9 +331,7 @@ double PipedWrite(const std::string& path, std::uint64_t bytes, const std::vecto
     s.emptied.store(round + 1, std::memory_order_release);
   }
   copier.join();
-  if (writing) *writing = Seconds(plat::clock::Now() - start);
-  file.SyncData(bytes);
-  return file.ok() ? Seconds(plat::clock::Now() - start) : -1;
+  return Finish(file, bytes, start, true, writing);
 }
 
 void RecordPlain(double bytes, double seconds) {
